@@ -1,0 +1,43 @@
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillbox::net {
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Percent-encoding of one query or form component (application/x-www-form-urlencoded:
+// blank as "+"; unreserved characters kept).
+std::string form_encode_component(std::string_view s);
+std::string form_encode(const FormPairs& pairs);  // "a=1&b=2"
+// Decodes "a=1&b=%20" ("+" is a blank); a bad escape is an error.
+std::expected<FormPairs, std::string> form_decode(std::string_view s);
+std::string percent_decode(std::string_view s);  // lenient: bad escapes kept as they are
+
+struct UrlParseError {
+  std::string message;
+};
+
+// An absolute URL split into its parts (RFC 3986 shape; enough for http(s) addresses).
+struct Url {
+  std::string scheme;  // lower case
+  std::string host;
+  std::optional<int> port;
+  std::string path;  // "/" when empty on an http(s) URL
+  std::optional<std::string> query;     // without "?"
+  std::optional<std::string> fragment;  // without "#"
+
+  static std::expected<Url, UrlParseError> parse(std::string_view text);
+  // Resolve a reference (absolute, "/path", "path", "?q") against this URL.
+  std::expected<Url, UrlParseError> join(std::string_view reference) const;
+  std::string origin() const;  // scheme://host[:port]
+  std::string str() const;
+};
+
+std::string debug_text(const UrlParseError& e);
+
+}  // namespace quillbox::net
