@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace quillbox::domain {
@@ -16,14 +18,31 @@ enum class DocumentKind : std::uint8_t { Receipt = 1, Invoice = 2, CreditNote = 
 
 enum class Language : std::uint8_t { German = 1, French = 2, Italian = 3, English = 4 };
 std::optional<Language> language_from_iso(std::string_view code);  // Language::from_iso
-std::string_view locale_code(Language l);                          // "de", "fr", "it", "en"
+
+// "de", "fr", "it", "en"
+constexpr std::string_view locale_code(Language l) {
+  switch (l) {
+    case Language::German: return "de";
+    case Language::French: return "fr";
+    case Language::Italian: return "it";
+    case Language::English: return "en";
+  }
+  return "en";
+}
 
 enum class SwidocMode : std::uint8_t { Off = 0, _5 = 5, _10 = 10, _20 = 20, Unlimited = 255 };
+
+// The enumerations from their numbers; none for a number that is not one of the values.
+std::optional<DocumentKind> document_kind_from(std::int64_t v);
+std::optional<Language> language_from(std::int64_t v);
+std::optional<SwidocMode> swidoc_mode_from(std::int64_t v);
+
+struct DownloadConfig;
 
 struct Document {
   std::string uuid;
   DocumentKind kind = DocumentKind::Receipt;
-  Date date;
+  std::chrono::year_month_day date;
   std::string file_name;
   std::string remote_id;
   std::string number;
@@ -31,8 +50,15 @@ struct Document {
   std::optional<float> amount;
   std::optional<std::string> currency;
 
-  std::string directory_name() const;    // naming rules
-  std::string localized_kind(Language) const;
+  // A `documents` row, as a JSON object of column name -> value (INTEGER/REAL -> number,
+  // TEXT -> string, NULL -> null). Other columns are ignored.
+  static std::expected<Document, std::string> from_row(const nlohmann::json& row);
+
+  // Naming rules (naming.cpp): "<tenant>/<year>/<group>", no leading or trailing slash.
+  std::string directory_name(const DownloadConfig& config) const;
+  // The kind's label in that language.
+  std::string localized_kind(Language language) const;
+  // "1234.50 CHF"; none unless both amount and currency are there.
   std::optional<std::string> localized_amount() const;
 };
 
@@ -40,10 +66,13 @@ struct DownloadConfig {
   Language language = Language::English;
   std::string tenant_id;
   std::string tenant_name;
-  Date range_from;
-  Date range_to;
+  std::chrono::year_month_day range_from;
+  std::chrono::year_month_day range_to;
   std::string destination;
   SwidocMode swidoc = SwidocMode::Off;
+
+  // A `downloads` row (same shape as Document::from_row).
+  static std::expected<DownloadConfig, std::string> from_row(const nlohmann::json& row);
 };
 
 struct Tenant {
@@ -59,10 +88,25 @@ struct Tenant {
 // reader's message ("missing field `destination`", ...).
 std::expected<DownloadConfig, std::string> read_download_config(const nlohmann::json& v);
 std::expected<Document, std::string> read_document(const nlohmann::json& v);
-nlohmann::json to_json(const Tenant& t);  // keys in order, nulls for absent
+// The row readers under the names the download engine uses.
+inline std::expected<DownloadConfig, std::string> read_download_config_row(const nlohmann::json& row) {
+  return DownloadConfig::from_row(row);
+}
+inline std::expected<Document, std::string> read_document_row(const nlohmann::json& row) {
+  return Document::from_row(row);
+}
+
+// Keys in order "uuid", "name", "initials", "initials_color", "logo", "language"; null for absent.
+nlohmann::ordered_json to_json(const Tenant& t);
+// nlohmann's hooks, so json(tenant) and json(std::vector<Tenant>) work too.
+void to_json(nlohmann::json& j, const Tenant& t);
+void to_json(nlohmann::ordered_json& j, const Tenant& t);
 
 // "%Y-%m-%d", strict.
 std::expected<Date, std::string> parse_date(std::string_view text);
-std::string format_date(const Date& d);
+inline std::string format_date(const Date& d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
 
 }  // namespace quillbox::domain

@@ -1,10 +1,15 @@
 #pragma once
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "log/codes.hpp"
 
 namespace quillbox::net {
 struct HttpError;
@@ -20,6 +25,8 @@ struct Error {
 
 // {"code": ...}
 nlohmann::json to_json(const Error& e);
+// nlohmann's ADL hook, so json(error) works too.
+void to_json(nlohmann::json& j, const Error& e);
 
 // The one way an Error is made: logs "reason: message" at Error under "quillbox::<area>",
 // queues the "$exception" telemetry event, and answers the code unchanged.
@@ -53,9 +60,17 @@ std::expected<T, Error> capture(std::expected<T, E>&& r, std::string_view code) 
   }
   if constexpr (std::is_same_v<std::decay_t<E>, net::HttpError>) {
     return std::unexpected(capture_http(code, r.error()));
+  } else if constexpr (std::is_same_v<std::decay_t<E>, Error>) {
+    // Already reported where it was made.
+    return std::unexpected(std::move(r.error()));
   } else {
     return std::unexpected(capture_error(code, r.error()));
   }
+}
+
+template <class T, class E>
+std::expected<T, Error> capture(const std::expected<T, E>& r, std::string_view code) {
+  return capture(std::expected<T, E>(r), code);
 }
 
 }  // namespace quillbox::log

@@ -17,12 +17,25 @@ struct UploadResult {
 
 class SwidocCredentials;
 
+// Where the client talks to and under which keychain service it keeps the token.
+struct SwidocOptions {
+  std::string base_url;  // no trailing slash
+  std::string service;   // keychain service (the application identifier)
+};
+
 // Copied freely; all copies share one HTTP client and one token.
 class SwidocClient {
  public:
+  // From the settings (archive address, application identifier). Throws
+  // std::runtime_error("Invalid keyring spec") when the keychain entry cannot be built.
   static SwidocClient init();
+  static SwidocClient init(SwidocOptions options);
+
+  // Probes the service with the token; stores it (keychain, then memory) when accepted.
   std::expected<void, log::Error> sign_in(const std::string& token) const;
+  // Reads a stored token into memory; false, without a report, when there is none.
   bool restore() const;
+  // Deletes the stored token and forgets the one in memory.
   void sign_out() const;
   // Uploads the written file of the document (its path from the naming rules).
   std::expected<UploadResult, log::Error> upload_document(const domain::DownloadConfig& config,

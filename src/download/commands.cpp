@@ -1,0 +1,89 @@
+#include "download/commands.hpp"
+
+#include <filesystem>
+
+#include "abaninja/state.hpp"
+#include "domain/naming.hpp"
+#include "download/process/mod.hpp"
+#include "download/state.hpp"
+#include "log/posthog/posthog.hpp"
+#include "swidoc/state.hpp"
+
+namespace quillbox::download {
+namespace {
+
+nlohmann::json config_properties(std::uint32_t id, const domain::DownloadConfig& config) {
+  return nlohmann::json{{"Download ID", id},
+                        {"Range From", domain::format_date(config.range_from)},
+                        {"Range To", domain::format_date(config.range_to)},
+                        {"swiDoc", static_cast<int>(config.swidoc)},
+                        {"Language", std::string(domain::locale_code(config.language))}};
+}
+
+log::Error login_required() { return log::report_error("abaninja/login-required", "Abaninja user is not signed in"); }
+
+// Takes the task out and waits for it to end (its download closes itself on the way).
+void cancel_running(DownloadState& state) {
+  if (!state.task) return;
+  shell::CancellableTask task = std::move(*state.task);
+  state.task.reset();
+  task.cancel();
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, log::Error> download_start(shell::AppHandle& app, const domain::DownloadConfig& config) {
+  auto& abaninja_state = app.states().get<abaninja::AbaninjaStateMutex>();
+  auto signed_in = abaninja_state.lock();
+  auto api = signed_in->api_handler();
+  if (!api) return std::unexpected(login_required());
+
+  auto& download_state = app.states().get<DownloadStateMutex>();
+  auto running = download_state.lock();
+  cancel_running(*running);
+
+  swidoc::SwidocClient swidoc = app.states().get<swidoc::SwidocState>().client();
+  auto persistence = DownloadPersistence::create(app, config);
+  if (!persistence) return std::unexpected(persistence.error());
+  std::uint32_t id = persistence->download_id();
+  log::posthog::send_custom_event("Download Started", config_properties(id, config));
+
+  auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(*persistence)), config, std::move(*api),
+                                                   std::move(swidoc));
+  running->task.emplace("download", [process](std::stop_token token) { process->prepare_and_download(token); });
+  return id;
+}
+
+std::expected<void, log::Error> download_retry(shell::AppHandle& app, std::uint32_t download_id) {
+  auto& abaninja_state = app.states().get<abaninja::AbaninjaStateMutex>();
+  auto signed_in = abaninja_state.lock();
+  auto api = signed_in->api_handler();
+  if (!api) return std::unexpected(login_required());
+
+  auto& download_state = app.states().get<DownloadStateMutex>();
+  auto running = download_state.lock();
+  cancel_running(*running);
+
+  swidoc::SwidocClient swidoc = app.states().get<swidoc::SwidocState>().client();
+  auto restored = DownloadPersistence::restore(app, download_id);
+  if (!restored) return std::unexpected(restored.error());
+  auto& [persistence, config] = *restored;
+  log::posthog::send_custom_event("Download Restarted", config_properties(download_id, config));
+
+  auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(persistence)), std::move(config),
+                                                   std::move(*api), std::move(swidoc));
+  running->task.emplace("download retry", [process](std::stop_token token) { process->recover_and_download(token); });
+  return {};
+}
+
+void download_cancel(shell::AppHandle& app) {
+  auto& download_state = app.states().get<DownloadStateMutex>();
+  auto running = download_state.lock();
+  cancel_running(*running);
+}
+
+std::string download_path(const domain::Document& document, const domain::DownloadConfig& config) {
+  return std::filesystem::path(domain::local_path(config, document)).string();
+}
+
+}  // namespace quillbox::download

@@ -1,0 +1,222 @@
+#include "download/process/persistence.hpp"
+
+#include <fmt/format.h>
+
+#include "log/posthog/posthog.hpp"
+#include "sqlite/registry.hpp"
+#include "sqlite/timestamp.hpp"
+
+namespace quillbox::download {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+constexpr std::string_view kSqliteFailed = "download/sqlite-failed";
+
+constexpr const char* kInsertDocumentsHead =
+    "INSERT INTO documents (uuid, download_id, remote_id, kind, date, file_name, number, receiver, amount, currency, "
+    "state) VALUES ";
+constexpr const char* kDocumentGroup = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+std::expected<std::shared_ptr<sqlite::Pool>, log::Error> pool_of(shell::AppHandle& app) {
+  auto pool = sqlite::resolve_connection(app);
+  if (!pool) return std::unexpected(log::report_error(kSqliteFailed, "database sqlite:default.db is not loaded"));
+  return pool;
+}
+
+template <class T>
+std::expected<T, log::Error> sql(std::expected<T, sqlite::SqlError>&& r) {
+  return log::capture(std::move(r), kSqliteFailed);
+}
+
+void emit(shell::AppHandle& app, const std::string& event, const ordered_json& payload) {
+  try {
+    app.emit(event, json(payload));
+  } catch (...) {
+    // An event that cannot be emitted is dropped.
+  }
+}
+
+std::optional<std::uint32_t> as_id(std::int64_t row_id) {
+  if (row_id < 0 || row_id > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::uint32_t>(row_id);
+}
+
+}  // namespace
+
+ordered_json to_json(const DownloadStatus& s) {
+  return ordered_json{{"total", s.total},   {"pending", s.pending},   {"running", s.running}, {"failed", s.failed},
+                      {"done", s.done},     {"warnings", s.warnings}, {"errors", s.errors}};
+}
+
+DownloadPersistence::DownloadPersistence(shell::AppHandle& app, std::shared_ptr<sqlite::Pool> pool,
+                                         std::uint32_t download_id)
+    : app_(&app),
+      pool_(std::move(pool)),
+      status_(std::make_shared<shell::Guarded<DownloadStatus>>()),
+      download_id_(download_id) {}
+
+std::expected<DownloadPersistence, log::Error> DownloadPersistence::create(shell::AppHandle& app,
+                                                                           const domain::DownloadConfig& config) {
+  auto pool = pool_of(app);
+  if (!pool) return std::unexpected(pool.error());
+  auto r = sql((*pool)->execute(
+      "INSERT INTO downloads (started_at, state, tenant_id, tenant_name, range_from, range_to, destination, language, "
+      "swidoc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {sqlite::rfc3339_now(), static_cast<int>(State::Running), config.tenant_id, config.tenant_name,
+       domain::format_date(config.range_from), domain::format_date(config.range_to), config.destination,
+       static_cast<int>(config.language), static_cast<int>(config.swidoc)}));
+  if (!r) return std::unexpected(r.error());
+  auto id = as_id(r->last_insert_id);
+  if (!id)
+    return std::unexpected(
+        log::report_error(kSqliteFailed, fmt::format("download id {} does not fit 32 bits", r->last_insert_id)));
+  return DownloadPersistence(app, *pool, *id);
+}
+
+std::expected<std::pair<DownloadPersistence, domain::DownloadConfig>, log::Error> DownloadPersistence::restore(
+    shell::AppHandle& app, std::uint32_t download_id) {
+  auto pool = pool_of(app);
+  if (!pool) return std::unexpected(pool.error());
+  auto rows = sql((*pool)->select("SELECT * FROM downloads WHERE id = ?", {download_id}));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->size() != 1)
+    return std::unexpected(log::report_error(kSqliteFailed, fmt::format("no download with id {}", download_id)));
+  auto config = domain::DownloadConfig::from_row(rows->front());
+  if (!config) return std::unexpected(log::report_error(kSqliteFailed, config.error()));
+  return std::pair{DownloadPersistence(app, *pool, download_id), std::move(*config)};
+}
+
+std::expected<void, log::Error> DownloadPersistence::insert_documents(const std::vector<domain::Document>& documents) {
+  auto status = status_->lock();
+  status->total += documents.size();
+  status->pending += documents.size();
+  for (std::size_t start = 0; start < documents.size(); start += kInsertChunk) {
+    std::size_t end = std::min(documents.size(), start + kInsertChunk);
+    std::string query = kInsertDocumentsHead;
+    std::vector<json> values;
+    values.reserve((end - start) * 11);
+    for (std::size_t i = start; i < end; ++i) {
+      const auto& d = documents[i];
+      if (i != start) query += ", ";
+      query += kDocumentGroup;
+      values.push_back(d.uuid);
+      values.push_back(download_id_);
+      values.push_back(d.remote_id);
+      values.push_back(static_cast<int>(d.kind));
+      values.push_back(domain::format_date(d.date));
+      values.push_back(d.file_name);
+      values.push_back(d.number);
+      values.push_back(d.receiver ? json(*d.receiver) : json(nullptr));
+      values.push_back(d.amount ? json(static_cast<double>(*d.amount)) : json(nullptr));
+      values.push_back(d.currency ? json(*d.currency) : json(nullptr));
+      values.push_back(static_cast<int>(State::Pending));
+    }
+    if (auto r = sql(pool_->execute(query, values)); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+std::expected<std::vector<domain::Document>, log::Error> DownloadPersistence::recover_documents() {
+  auto rows = sql(pool_->select("SELECT * FROM documents WHERE download_id = ? AND state != ?",
+                                {download_id_, static_cast<int>(State::Done)}));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::Document> documents;
+  documents.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto d = domain::Document::from_row(row);
+    if (!d) return std::unexpected(log::report_error(kSqliteFailed, d.error()));
+    documents.push_back(std::move(*d));
+  }
+  auto status = status_->lock();
+  status->total += documents.size();
+  status->pending += documents.size();
+  return documents;
+}
+
+void DownloadPersistence::start_document(const domain::Document& document) {
+  update_status(document, State::Running);
+  (void)sql(pool_->execute("UPDATE documents SET state = ?, started_at = ? WHERE uuid = ?",
+                           {static_cast<int>(State::Running), sqlite::rfc3339_now(), document.uuid}));
+}
+
+void DownloadPersistence::end_document(const domain::Document& document, State state) {
+  update_status(document, state);
+  (void)sql(pool_->execute("UPDATE documents SET state = ?, ended_at = ? WHERE uuid = ?",
+                           {static_cast<int>(state), sqlite::rfc3339_now(), document.uuid}));
+}
+
+void DownloadPersistence::update_status(const domain::Document& document, State state) {
+  auto status = status_->lock();
+  // Saturating moves: a count never wraps even if a caller moves a document twice.
+  auto dec = [](std::uint64_t& v) { v = v > 0 ? v - 1 : 0; };
+  switch (state) {
+    case State::Running:
+      dec(status->pending);
+      ++status->running;
+      break;
+    case State::Done:
+      dec(status->running);
+      ++status->done;
+      break;
+    case State::Failed:
+      dec(status->running);
+      ++status->failed;
+      break;
+    default:
+      break;
+  }
+  emit(*app_, "download_status",
+       ordered_json{{"status", to_json(*status)},
+                    {"downloadId", download_id_},
+                    {"documentUuid", document.uuid},
+                    {"state", static_cast<int>(state)}});
+}
+
+void DownloadPersistence::insert_message(const domain::Document& document, Severity severity, std::string_view code) {
+  {
+    auto status = status_->lock();
+    if (severity == Severity::Warning)
+      ++status->warnings;
+    else if (severity != Severity::Info)
+      ++status->errors;
+  }
+  emit(*app_, "download_message",
+       ordered_json{{"downloadId", download_id_},
+                    {"documentUuid", document.uuid},
+                    {"severity", static_cast<int>(severity)},
+                    {"code", code}});
+  (void)sql(pool_->execute(
+      "INSERT INTO messages (download_id, document_uuid, instant, severity, code) VALUES (?, ?, ?, ?, ?)",
+      {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)}));
+}
+
+std::expected<void, log::Error> DownloadPersistence::close(State state, const json& code) {
+  auto status = status_->lock();
+  if (state != State::Cancelled && state != State::Failed) state = status->errors > 0 ? State::Failed : State::Done;
+  emit(*app_, "download_done",
+       ordered_json{{"status", to_json(*status)},
+                    {"downloadId", download_id_},
+                    {"state", static_cast<int>(state)},
+                    {"code", code}});
+  auto r = sql(pool_->execute("UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
+                              {static_cast<int>(state), sqlite::rfc3339_now(), download_id_}));
+  if (!r) return std::unexpected(r.error());
+  log::posthog::send_custom_event("Download Ended", json{{"Download ID", download_id_},
+                                                         {"Document Count", status->total},
+                                                         {"Success Count", status->done},
+                                                         {"Error Count", status->errors},
+                                                         {"Warning Count", status->warnings}});
+  return {};
+}
+
+std::expected<void, log::Error> DownloadPersistence::end_download(bool cancelled) {
+  // Done here means "decide from the error count"; see close().
+  return close(cancelled ? State::Cancelled : State::Done, nullptr);
+}
+
+void DownloadPersistence::fail_download(std::string_view code) { (void)close(State::Failed, std::string(code)); }
+
+DownloadStatus DownloadPersistence::status_snapshot() const { return *status_->lock(); }
+
+}  // namespace quillbox::download

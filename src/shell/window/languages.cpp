@@ -1,0 +1,19 @@
+#include "shell/window/languages.hpp"
+
+#include <algorithm>
+
+namespace quillbox::shell {
+
+std::vector<std::string> preferred_languages(const std::vector<std::string>& locale_names) {
+  std::vector<std::string> out;
+  for (std::string name : locale_names) {
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") continue;
+    std::replace(name.begin(), name.end(), '_', '-');
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
+  if (out.empty()) out.push_back("en");
+  return out;
+}
+
+}  // namespace quillbox::shell

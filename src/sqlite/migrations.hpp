@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace quillbox::sqlite {
+
+enum class MigrationKind { Up };
+
+// One schema step of a database. Once released, a migration's text never changes: the runner
+// refuses to open a database whose recorded text differs.
+struct Migration {
+  std::int64_t version = 0;
+  std::string description;
+  std::string sql;
+  MigrationKind kind = MigrationKind::Up;
+};
+
+// The history database's two migrations, "init" and "journal", in version order.
+std::vector<Migration> history_migrations();
+
+class Connection;
+
+// Brings a database up to date: records every applied version (version, description, time,
+// success, checksum of the text, execution time) in its own bookkeeping table and applies
+// the missing ones in version order, each in one transaction. Refuses (an error text) when a
+// recorded version's text has changed or a recorded version did not succeed.
+std::expected<void, std::string> apply_migrations(Connection& db, const std::vector<Migration>& migrations);
+
+// Name of the bookkeeping table.
+inline constexpr const char* kMigrationTable = "schema_migrations";
+
+}  // namespace quillbox::sqlite

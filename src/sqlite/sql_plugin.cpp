@@ -1,0 +1,95 @@
+#include "sqlite/sql_plugin.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "sqlite/registry.hpp"
+
+namespace quillbox::sqlite {
+namespace {
+
+using shell::json;
+
+class SqlPlugin : public shell::Plugin {
+ public:
+  SqlPlugin(MigrationMap migrations, std::vector<std::string> preload)
+      : migrations_(std::move(migrations)), preload_(std::move(preload)) {}
+
+  std::string name() const override { return "sql"; }
+
+  void setup(shell::AppHandle& app) override {
+    auto& dbs = app.states().manage<DbInstances>();
+    for (const auto& url : preload_) {
+      auto file = database_file(app, url);
+      if (file.empty()) throw std::runtime_error(fmt::format("unsupported database URL {}", url));
+      std::error_code ec;
+      std::filesystem::create_directories(file.parent_path(), ec);
+      auto pool = Pool::open(file);
+      if (!pool) throw std::runtime_error(fmt::format("cannot open database {}: {}", url, pool.error().message));
+      auto it = migrations_.find(url);
+      if (it != migrations_.end()) {
+        auto migrated = (*pool)->with_connection([&](Connection& c) { return apply_migrations(c, it->second); });
+        if (!migrated) throw std::runtime_error(fmt::format("migrating database {} failed: {}", url, migrated.error()));
+      }
+      dbs.insert(url, *pool);
+    }
+  }
+
+  void handle(shell::AppHandle& app, std::string_view command, const json& args, const shell::CallScopes&,
+              shell::Responder respond) override {
+    if (command == "load" || command == "close") {
+      respond(std::unexpected(json(fmt::format("sql.{} is not allowed: databases are opened at start", command))));
+      return;
+    }
+    if (command != "select" && command != "execute") {
+      respond(std::unexpected(json(fmt::format("unknown sql command {}", command))));
+      return;
+    }
+    if (!args.is_object() || !args.contains("db") || !args["db"].is_string()) {
+      respond(std::unexpected(json("invalid args `db` for sql command: expected a string")));
+      return;
+    }
+    if (!args.contains("query") || !args["query"].is_string()) {
+      respond(std::unexpected(json("invalid args `query` for sql command: expected a string")));
+      return;
+    }
+    std::vector<json> values;
+    if (args.contains("values") && !args["values"].is_null()) {
+      if (!args["values"].is_array()) {
+        respond(std::unexpected(json("invalid args `values` for sql command: expected an array")));
+        return;
+      }
+      values.assign(args["values"].begin(), args["values"].end());
+    }
+    const auto& db = args["db"].get_ref<const std::string&>();
+    auto* dbs = app.states().try_get<DbInstances>();
+    auto pool = dbs ? dbs->find(db) : nullptr;
+    if (!pool) {
+      respond(std::unexpected(json(fmt::format("database {} is not loaded", db))));
+      return;
+    }
+    const auto& query = args["query"].get_ref<const std::string&>();
+    if (command == "select") {
+      auto rows = pool->select(query, values);
+      if (!rows) return respond(std::unexpected(json(rows.error().message)));
+      respond(json(std::move(*rows)));
+    } else {
+      auto r = pool->execute(query, values);
+      if (!r) return respond(std::unexpected(json(r.error().message)));
+      respond(json::array({r->rows_affected, r->last_insert_id}));
+    }
+  }
+
+ private:
+  MigrationMap migrations_;
+  std::vector<std::string> preload_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_sql_plugin(MigrationMap migrations, std::vector<std::string> preload) {
+  return std::make_unique<SqlPlugin>(std::move(migrations), std::move(preload));
+}
+
+}  // namespace quillbox::sqlite

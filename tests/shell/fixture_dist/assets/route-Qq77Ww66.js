@@ -1,0 +1,1 @@
+export default function Route() { return "route"; }

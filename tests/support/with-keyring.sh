@@ -1,0 +1,19 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session with an unlocked gnome-keyring, so keychain
+# tests never touch the user's own keyring. HOME and XDG_RUNTIME_DIR point at a fresh
+# temporary folder (the keyring files live there) that is removed afterwards.
+set -eu
+if [ "$#" -eq 0 ]; then
+  echo "usage: with-keyring.sh COMMAND [ARG...]" >&2
+  exit 2
+fi
+root=$(mktemp -d "${TMPDIR:-/tmp}/qb-keyring.XXXXXX")
+trap 'rm -rf "$root"' EXIT INT TERM
+mkdir -p "$root/home" "$root/run"
+chmod 700 "$root/run"
+status=0
+HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/home/.local/share" \
+  QB_PRIVATE_KEYRING=1 \
+  dbus-run-session -- sh -c 'printf ci-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' sh "$@" \
+  || status=$?
+exit "$status"

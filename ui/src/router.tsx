@@ -1,0 +1,108 @@
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  lazyRouteComponent,
+  type RouterHistory,
+} from "@tanstack/react-router";
+import { RootLayout } from "./routes/root";
+import { showError } from "./lib/errors";
+import type { HistoryDocument, HistoryDownload } from "./lib/types";
+
+export type RedirectSearch = { redirect?: string };
+
+// Only in-app paths are accepted as a target after a sign-in.
+export function validateRedirect(search: Record<string, unknown>): RedirectSearch {
+  const redirect = search.redirect;
+  return typeof redirect === "string" && redirect.startsWith("/") && !redirect.startsWith("//") ? { redirect } : {};
+}
+
+const rootRoute = createRootRoute({ component: RootLayout });
+
+export const IndexRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/",
+  component: lazyRouteComponent(() => import("./routes/index"), "DownloadScreen"),
+});
+
+export const HistoryIndexRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/history/",
+  loader: async (): Promise<HistoryDownload[]> => {
+    const { listDownloads } = await import("./lib/history");
+    try {
+      return await listDownloads();
+    } catch (e) {
+      showError(e);
+      return [];
+    }
+  },
+  component: lazyRouteComponent(() => import("./routes/history/list"), "HistoryListScreen"),
+});
+
+export type DownloadData = {
+  id?: number;
+  documents: HistoryDocument[];
+  download?: HistoryDownload;
+};
+
+export async function loadDownloadData(param: string): Promise<DownloadData> {
+  const { getDocuments, getDownload, parseDownloadId } = await import("./lib/history");
+  const id = parseDownloadId(param);
+  if (id === undefined) return { id, documents: [] };
+  try {
+    const documents = await getDocuments(id);
+    const download = await getDownload(id);
+    return { id, documents, download };
+  } catch (e) {
+    showError(e);
+    return { id, documents: [] };
+  }
+}
+
+export const HistoryDownloadIdRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/history/$downloadId",
+  loader: ({ params }) => loadDownloadData(params.downloadId),
+  component: lazyRouteComponent(() => import("./routes/history/download"), "HistoryDownloadScreen"),
+});
+
+export const AbaninjaLoginRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/abaninja/login",
+  validateSearch: validateRedirect,
+  component: lazyRouteComponent(() => import("./routes/abaninja/login"), "AbaninjaLoginScreen"),
+});
+
+export const AbaninjaOtpRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/abaninja/otp",
+  validateSearch: validateRedirect,
+  component: lazyRouteComponent(() => import("./routes/abaninja/otp"), "AbaninjaOtpScreen"),
+});
+
+export const SwidocLoginRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/swidoc/login",
+  validateSearch: validateRedirect,
+  component: lazyRouteComponent(() => import("./routes/swidoc/login"), "SwidocLoginScreen"),
+});
+
+const routeTree = rootRoute.addChildren([
+  IndexRoute,
+  HistoryIndexRoute,
+  HistoryDownloadIdRoute,
+  AbaninjaLoginRoute,
+  AbaninjaOtpRoute,
+  SwidocLoginRoute,
+]);
+
+export function buildRouter(history?: RouterHistory) {
+  return createRouter({ routeTree, history, defaultPreload: false, defaultPendingMs: 0 });
+}
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: ReturnType<typeof buildRouter>;
+  }
+}

@@ -1,0 +1,3 @@
+import { proxy } from "valtio";
+
+export const swidocStore = proxy<{ isSignedIn: boolean }>({ isSignedIn: false });
