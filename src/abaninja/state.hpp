@@ -33,6 +33,11 @@ class AbaninjaState {
     if (auto* s = std::get_if<SignedIn>(&value_)) return s->api;
     return std::nullopt;
   }
+  // The signed-in handler itself, null unless SignedIn (valid while the state lock is held).
+  const api::ApiHandler* api() const {
+    if (auto* s = std::get_if<SignedIn>(&value_)) return &s->api;
+    return nullptr;
+  }
   login::LoginHandler* login_handler() {
     if (auto* s = std::get_if<SigningIn>(&value_)) return s->handler.get();
     return nullptr;

@@ -23,15 +23,24 @@ int to_int(std::string_view s) {
 
 std::string unexpected_of(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
+    case json::value_t::string:
+      return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -113,12 +122,14 @@ const std::array<CF, 7> kConfigFields{{
      [](DownloadConfig& r, const json& v) {
        return assign(r, &DownloadConfig::language, read_enum<Language>(v, kLanguageValues, &language_from));
      }},
-    {"tenantId", false, [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::tenant_id, read_text(v)); }},
+    {"tenantId", false,
+     [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::tenant_id, read_text(v)); }},
     {"tenantName", false,
      [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::tenant_name, read_text(v)); }},
     {"rangeFrom", false,
      [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::range_from, read_date(v)); }},
-    {"rangeTo", false, [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::range_to, read_date(v)); }},
+    {"rangeTo", false,
+     [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::range_to, read_date(v)); }},
     {"destination", false,
      [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::destination, read_text(v)); }},
     {"swidoc", false,
@@ -247,9 +258,10 @@ class Row {
       fail(name, "mismatched types; expected INTEGER");
       return E{};
     }
-    const std::int64_t n = v->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                         v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                                   : v->get<std::int64_t>();
+    const std::int64_t n = v->is_number_unsigned()
+                               ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                     v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                               : v->get<std::int64_t>();
     if (n < 0 || n > 255) {
       fail(name, fmt::format("value {} does not fit an 8-bit unsigned integer", n));
       return E{};
@@ -303,8 +315,14 @@ std::optional<Language> language_from(std::int64_t v) {
 
 std::optional<SwidocMode> swidoc_mode_from(std::int64_t v) {
   switch (v) {
-    case 0: case 5: case 10: case 20: case 255: return static_cast<SwidocMode>(v);
-    default: return std::nullopt;
+    case 0:
+    case 5:
+    case 10:
+    case 20:
+    case 255:
+      return static_cast<SwidocMode>(v);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -318,7 +336,8 @@ std::expected<Date, std::string> parse_date(std::string_view text) {
     if (want_digit ? !(c >= '0' && c <= '9') : c != '-') return Fail("input contains invalid characters");
   }
   if (text.size() > kShape.size()) return Fail("trailing input");
-  const Date d{std::chrono::year(to_int(text.substr(0, 4))), std::chrono::month(static_cast<unsigned>(to_int(text.substr(5, 2)))),
+  const Date d{std::chrono::year(to_int(text.substr(0, 4))),
+               std::chrono::month(static_cast<unsigned>(to_int(text.substr(5, 2)))),
                std::chrono::day(static_cast<unsigned>(to_int(text.substr(8, 2))))};
   if (!d.ok()) return Fail("input is out of range");
   return d;

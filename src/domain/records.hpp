@@ -1,20 +1,26 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 namespace quillbox::domain {
 
 using Date = std::chrono::year_month_day;
 
-enum class DocumentKind : std::uint8_t { Receipt = 1, Invoice = 2, CreditNote = 3, SupplierCreditNote = 4, Journal = 5 };
+enum class DocumentKind : std::uint8_t {
+  Receipt = 1,
+  Invoice = 2,
+  CreditNote = 3,
+  SupplierCreditNote = 4,
+  Journal = 5
+};
 
 enum class Language : std::uint8_t { German = 1, French = 2, Italian = 3, English = 4 };
 std::optional<Language> language_from_iso(std::string_view code);  // Language::from_iso
@@ -22,10 +28,14 @@ std::optional<Language> language_from_iso(std::string_view code);  // Language::
 // "de", "fr", "it", "en"
 constexpr std::string_view locale_code(Language l) {
   switch (l) {
-    case Language::German: return "de";
-    case Language::French: return "fr";
-    case Language::Italian: return "it";
-    case Language::English: return "en";
+    case Language::German:
+      return "de";
+    case Language::French:
+      return "fr";
+    case Language::Italian:
+      return "it";
+    case Language::English:
+      return "en";
   }
   return "en";
 }

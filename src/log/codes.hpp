@@ -14,7 +14,8 @@ inline constexpr std::string_view abaninja_get_tenants_failed = "abaninja/get-te
 inline constexpr std::string_view abaninja_get_receipts_failed = "abaninja/get-receipts-failed";
 inline constexpr std::string_view abaninja_get_invoices_failed = "abaninja/get-invoices-failed";
 inline constexpr std::string_view abaninja_get_credit_notes_failed = "abaninja/get-credit-notes-failed";
-inline constexpr std::string_view abaninja_get_supplier_credit_notes_failed = "abaninja/get-supplier-credit-notes-failed";
+inline constexpr std::string_view abaninja_get_supplier_credit_notes_failed =
+    "abaninja/get-supplier-credit-notes-failed";
 inline constexpr std::string_view abaninja_get_journal_failed = "abaninja/get-journal-failed";
 inline constexpr std::string_view abaninja_receipt_url_failed = "abaninja/receipt-url-failed";
 inline constexpr std::string_view abaninja_invoice_url_failed = "abaninja/invoice-url-failed";

@@ -1,13 +1,12 @@
 #pragma once
 #include <exception>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "log/codes.hpp"
 

@@ -296,7 +296,8 @@ struct Client::Shared {
   }
 
   std::expected<Response, HttpError> perform(const Request& req, BodySink* sink) {
-    if (!allowed_scheme(req.url)) return std::unexpected(make_error(ErrorKind::Builder, "only http and https addresses are allowed", req.url));
+    if (!allowed_scheme(req.url))
+      return std::unexpected(make_error(ErrorKind::Builder, "only http and https addresses are allowed", req.url));
     for (const auto& [name, value] : req.headers) {
       if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
         return std::unexpected(make_error(ErrorKind::Builder, "invalid header", req.url));
@@ -337,8 +338,8 @@ struct Client::Shared {
     // Request headers override default headers of the same name.
     Headers merged;
     for (const auto& d : options.default_headers) {
-      bool overridden = std::any_of(req.headers.begin(), req.headers.end(),
-                                    [&](const auto& r) { return iequals(r.first, d.first); });
+      bool overridden =
+          std::any_of(req.headers.begin(), req.headers.end(), [&](const auto& r) { return iequals(r.first, d.first); });
       if (!overridden) merged.push_back(d);
     }
     merged.insert(merged.end(), req.headers.begin(), req.headers.end());
@@ -371,8 +372,7 @@ struct Client::Shared {
     if (code == CURLE_OK && sink != nullptr && !t.signal_headers()) code = CURLE_WRITE_ERROR;
     if (code != CURLE_OK) {
       ErrorKind kind = kind_of(code, t);
-      std::string msg = t.aborted_by_sink ? std::string("the receiver stopped the transfer")
-                                          : fmt_curl(code);
+      std::string msg = t.aborted_by_sink ? std::string("the receiver stopped the transfer") : fmt_curl(code);
       result = std::unexpected(make_error(kind, std::move(msg), req.url));
     } else {
       Response r = t.head();
@@ -401,12 +401,24 @@ HttpError HttpError::without_url() const {
 std::string HttpError::text() const {
   std::string kind_text;
   switch (kind) {
-    case ErrorKind::Builder: kind_text = "builder error"; break;
-    case ErrorKind::Request: kind_text = "error sending request"; break;
-    case ErrorKind::Redirect: kind_text = "error following redirect"; break;
-    case ErrorKind::Status: kind_text = "HTTP status"; break;
-    case ErrorKind::Body: kind_text = "error reading response body"; break;
-    case ErrorKind::Decode: kind_text = "error decoding response body"; break;
+    case ErrorKind::Builder:
+      kind_text = "builder error";
+      break;
+    case ErrorKind::Request:
+      kind_text = "error sending request";
+      break;
+    case ErrorKind::Redirect:
+      kind_text = "error following redirect";
+      break;
+    case ErrorKind::Status:
+      kind_text = "HTTP status";
+      break;
+    case ErrorKind::Body:
+      kind_text = "error reading response body";
+      break;
+    case ErrorKind::Decode:
+      kind_text = "error decoding response body";
+      break;
   }
   if (kind == ErrorKind::Status && status) return kind_text + " " + std::to_string(*status);
   if (message.empty()) return kind_text;

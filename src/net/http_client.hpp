@@ -51,8 +51,8 @@ struct Request {
 struct ClientOptions {
   std::string user_agent;
   Headers default_headers;
-  bool cookie_store = false;      // keep cookies across requests of this client and its copies
-  bool follow_redirects = true;   // false: a 3xx is answered as it is
+  bool cookie_store = false;     // keep cookies across requests of this client and its copies
+  bool follow_redirects = true;  // false: a 3xx is answered as it is
   long max_redirects = 10;
   std::optional<std::chrono::milliseconds> timeout;  // whole request; none by default
 };
@@ -69,7 +69,8 @@ class BodySink {
 
 // An HTTP client over libcurl. Copies share one pool of idle connections and one cookie
 // store; concurrent requests from several threads are safe (no handle is used by two at once).
-// Only http and https addresses are allowed (others fail with kind Builder).
+// Only http and https addresses are allowed (others fail with kind Builder, a redirect to one
+// with kind Redirect). Error texts never hold the address.
 class Client {
  public:
   explicit Client(ClientOptions options = {});

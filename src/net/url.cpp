@@ -106,9 +106,8 @@ Reference split(std::string_view s) {
   auto colon = s.find(':');
   if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(s[0]))) {
     std::string_view sch = s.substr(0, colon);
-    bool ok = std::all_of(sch.begin(), sch.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
+    bool ok = std::all_of(sch.begin(), sch.end(),
+                          [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
     if (ok) {
       r.scheme = lower(sch);
       s = s.substr(colon + 1);
@@ -165,8 +164,7 @@ std::expected<Url, UrlParseError> build(const std::string& scheme, const std::op
       return std::unexpected(UrlParseError{"invalid domain character"});
     u.host = lower(host);
   }
-  if ((scheme == "http" || scheme == "https") && u.host.empty())
-    return std::unexpected(UrlParseError{"empty host"});
+  if ((scheme == "http" || scheme == "https") && u.host.empty()) return std::unexpected(UrlParseError{"empty host"});
   if (authority && path.empty() && default_port(scheme)) path = "/";
   u.path = std::move(path);
   u.query = std::move(query);

@@ -24,12 +24,12 @@ struct UrlParseError {
 
 // An absolute URL split into its parts (RFC 3986 shape; enough for http(s) addresses).
 struct Url {
-  std::string scheme;  // lower case
+  std::string scheme;                   // lower case
   std::optional<std::string> userinfo;  // "user:password" before "@", rarely used
   std::string host;                     // lower case
   // Absent when the URL names none or the scheme's default port (80, 443).
   std::optional<int> port;
-  std::string path;  // "/" when empty on an http(s) URL
+  std::string path;                     // "/" when empty on an http(s) URL
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

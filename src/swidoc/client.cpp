@@ -1,14 +1,13 @@
 #include "swidoc/client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "domain/naming.hpp"
 #include "net/http_client.hpp"

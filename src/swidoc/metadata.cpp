@@ -2,17 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "domain/naming.hpp"
-
-#if __has_include("domain/translations.hpp")
 #include "domain/translations.hpp"
-#else
-#include <optional>
-#include <string_view>
-namespace quillbox::domain {
-std::optional<std::string> try_translate(std::string_view locale, std::string_view key);
-}
-#endif
 
 namespace quillbox::swidoc {
 namespace {
@@ -32,11 +22,12 @@ std::string year_of(const domain::Date& d) { return fmt::format("{:04}", static_
 }  // namespace
 
 std::string swidoc_desc(const domain::DownloadConfig& config, const domain::Document& document) {
-  std::string out = fmt::format("{} - {} ({})", config.tenant_name, document.number,
-                                document.localized_kind(config.language));
+  std::string out =
+      fmt::format("{} - {} ({})", config.tenant_name, document.number, document.localized_kind(config.language));
   out += fmt::format("\n{}: {}", label(config, "search.date"), day_month_year(document.date));
   if (document.receiver) out += fmt::format("\n{}: {}", label(config, "search.receiver"), *document.receiver);
-  if (auto amount = document.localized_amount()) out += fmt::format("\n{}: {}", label(config, "search.amount"), *amount);
+  if (auto amount = document.localized_amount())
+    out += fmt::format("\n{}: {}", label(config, "search.amount"), *amount);
   return out;
 }
 
@@ -56,12 +47,7 @@ std::vector<SearchAttribute> swidoc_attrs(const domain::DownloadConfig& config, 
 }
 
 std::string swidoc_file_path(const domain::DownloadConfig& config, const domain::Document& document) {
-  // local_path is destination "/" directory "/" file name; the archive wants the middle.
-  std::string path = domain::local_path(config, document).string();
-  std::size_t head = config.destination.size() + 1;
-  std::size_t tail = document.file_name.size() + 1;
-  std::string dir = path.size() >= head + tail ? path.substr(head, path.size() - head - tail) : std::string();
-  return "AbaNinja/" + dir;
+  return "AbaNinja/" + document.directory_name(config);
 }
 
 }  // namespace quillbox::swidoc

@@ -1,10 +1,10 @@
 #include "swidoc/request.hpp"
 
-#include <climits>
-#include <stdexcept>
-
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace quillbox::swidoc {
 

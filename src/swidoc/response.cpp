@@ -1,6 +1,7 @@
 #include "swidoc/response.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace quillbox::swidoc {
@@ -21,14 +22,16 @@ const json* member(const json& o, const char* key) {
 std::string required_text(const json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end()) throw ReadError{fmt::format("missing field `{}`", key)};
-  if (!it->is_string()) throw ReadError{fmt::format("invalid type for `{}`: {}, expected a string", key, it->type_name())};
+  if (!it->is_string())
+    throw ReadError{fmt::format("invalid type for `{}`: {}, expected a string", key, it->type_name())};
   return it->get<std::string>();
 }
 
 bool required_bool(const json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end()) throw ReadError{fmt::format("missing field `{}`", key)};
-  if (!it->is_boolean()) throw ReadError{fmt::format("invalid type for `{}`: {}, expected a boolean", key, it->type_name())};
+  if (!it->is_boolean())
+    throw ReadError{fmt::format("invalid type for `{}`: {}, expected a boolean", key, it->type_name())};
   return it->get<bool>();
 }
 

@@ -245,7 +245,8 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreadsAllSucceedAndKeepCook
         std::string n = std::to_string(t * 100 + i);
         auto r = mine.get(server.base_url() + "/slow?n=" + n);
         auto c = mine.get(server.base_url() + "/echo-cookie");
-        if (r && r->body == n && c && c->body == "session=shared") ++ok;
+        // Thread 0 adds a second cookie near the end, so others may see both.
+        if (r && r->body == n && c && c->body.find("session=shared") != std::string::npos) ++ok;
         if (r) {
           std::lock_guard l(m);
           bodies.insert(r->body);
@@ -263,8 +264,7 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreadsAllSucceedAndKeepCook
 
 TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
   Client client;
-  auto r = client.post(server.base_url() + "/form", "a=1&b=2",
-                       {{"Content-Type", "application/x-www-form-urlencoded"}});
+  auto r = client.post(server.base_url() + "/form", "a=1&b=2", {{"Content-Type", "application/x-www-form-urlencoded"}});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->body, "application/x-www-form-urlencoded|a=1&b=2");
 }

@@ -1,9 +1,9 @@
 #include "support/standin_archive.hpp"
 
-#include <chrono>
-
 #include <httplib.h>
 #include <openssl/evp.h>
+
+#include <chrono>
 
 namespace quillbox::testing {
 namespace {

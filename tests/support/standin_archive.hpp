@@ -8,13 +8,12 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace httplib {
 class Server;
@@ -26,7 +25,7 @@ struct ArchiveUpload {
   std::string authorization;  // the Authorization header as received
   std::string content_type;
   std::string raw_body;
-  std::string file_bytes;   // "fileContent" decoded
+  std::string file_bytes;  // "fileContent" decoded
   bool file_content_valid_base64 = false;
   nlohmann::json metadata;  // "metadata" as received
 };

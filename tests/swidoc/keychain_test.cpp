@@ -1,7 +1,8 @@
 // The keychain facility against a real Secret Service (private session, see with-keyring.sh).
+#include "shell/keychain/keychain.hpp"
+
 #include <gtest/gtest.h>
 
-#include "shell/keychain/keychain.hpp"
 #include "swidoc_fixture.hpp"
 
 namespace quillbox::testing {

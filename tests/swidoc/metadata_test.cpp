@@ -1,7 +1,8 @@
 // Description, tags, search attributes and folder of an archived document.
+#include "swidoc/metadata.hpp"
+
 #include <gtest/gtest.h>
 
-#include "swidoc/metadata.hpp"
 #include "swidoc/request.hpp"
 #include "swidoc_fixture.hpp"
 

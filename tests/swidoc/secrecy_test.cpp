@@ -1,8 +1,8 @@
 // The archive token is a secret: it leaves the process only in the Authorization header.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "support/standin_archive.hpp"
 #include "swidoc/client.hpp"
@@ -43,8 +43,8 @@ TEST_F(TokenSecrecy, NoLogLineTelemetryEventOrErrorCarriesTheToken) {
   upload("S-3");
   archive.answer_upload(ArchiveAnswer{200, "{}"});
   upload("S-4");
-  auto offline = swidoc::SwidocClient::init(
-      swidoc::SwidocOptions{"http://127.0.0.1:" + std::to_string(closed_port()), service});
+  auto offline =
+      swidoc::SwidocClient::init(swidoc::SwidocOptions{"http://127.0.0.1:" + std::to_string(closed_port()), service});
   if (auto r = offline.sign_in(token); !r) errors.push_back(r.error());
 
   ASSERT_EQ(errors.size(), 7u);

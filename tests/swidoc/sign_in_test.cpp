@@ -1,7 +1,7 @@
 // Token check, restore and forget, through the client and the three commands.
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "shell/keychain/keychain.hpp"
 #include "support/standin_archive.hpp"
@@ -44,6 +44,8 @@ struct ProbeCase {
   const char* body;
   bool accepted;
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeAnswers : public SignInTest, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -98,8 +100,17 @@ TEST_F(SignInTest, ARejectedTokenLeavesTheEarlierOneInPlace) {
   EXPECT_EQ(archive.uploads().back().authorization, "Bearer good-token");
 }
 
+TEST_F(SignInTest, ATokenWithALineBreakCannotAddHeaders) {
+  auto r = client.sign_in("good-token\r\nX-Injected: 1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "swidoc/token-invalid");
+  EXPECT_TRUE(archive.probe_authorizations().empty());
+  EXPECT_EQ(stored_token(service), std::nullopt);
+}
+
 TEST_F(SignInTest, AnUnreachableArchiveIsANetworkIssue) {
-  SwidocClient offline = SwidocClient::init(SwidocOptions{"http://127.0.0.1:" + std::to_string(closed_port()), service});
+  SwidocClient offline =
+      SwidocClient::init(SwidocOptions{"http://127.0.0.1:" + std::to_string(closed_port()), service});
   auto r = offline.sign_in("good-token");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "shared/network-issues");

@@ -1,6 +1,7 @@
 #include "swidoc_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <httplib.h>
 
 #include "domain/naming.hpp"
 #include "log/logger.hpp"
@@ -152,7 +151,7 @@ domain::Document example_document(std::string number) {
 
 void write_document_file(const domain::DownloadConfig& config, const domain::Document& document,
                          const std::string& bytes) {
-  auto path = domain::local_path(config, document);
+  std::filesystem::path path = domain::local_path(config, document);
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -1,11 +1,11 @@
 #pragma once
 // Shared set-up of the archive suites: a log file and a telemetry sink that the secret checks
 // read, temporary folders, written documents and keychain services of their own per test.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "domain/records.hpp"
 

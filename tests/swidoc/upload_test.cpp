@@ -1,8 +1,8 @@
 // Uploads of written documents to the archive stand-in.
+#include <gtest/gtest.h>
+
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "domain/naming.hpp"
 #include "support/standin_archive.hpp"
@@ -52,8 +52,9 @@ TEST_F(UploadTest, StoredFileArrivesWithItsBytesAndMetadata) {
   EXPECT_EQ(*r->document_id, "doc-1");
   EXPECT_FALSE(r->already_uploaded);
 
-  ASSERT_EQ(archive.uploads().size(), 1u);
-  const auto& up = archive.uploads()[0];
+  auto uploads = archive.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto& up = uploads[0];
   EXPECT_EQ(up.authorization, "Bearer good-token");
   EXPECT_EQ(up.content_type, "application/json");
   ASSERT_TRUE(up.file_content_valid_base64);
@@ -61,8 +62,10 @@ TEST_F(UploadTest, StoredFileArrivesWithItsBytesAndMetadata) {
 
   // Keys in the archive's order, every one written.
   EXPECT_EQ(up.raw_body.rfind(R"({"fileContent":")", 0), 0u) << up.raw_body.substr(0, 40);
-  EXPECT_NE(up.raw_body.find(R"(","metadata":{"fileName":"2024-03-01_R-1001_Sample Corp.pdf","filePath":"AbaNinja/Demo Ltd/2024/Customers","description":"Demo Ltd - R-1001 (Invoices)\nDate: 01.03.2024\nRecipient: Sample Corp\nAmount: 123.40 CHF","tags":["AbaNinja","Demo Ltd","2024","Invoices"],"archiveDuration":316224000000,"searchAttributes":[{"name":"Account","value":"Demo Ltd"},)"),
-            std::string::npos)
+  EXPECT_NE(
+      up.raw_body.find(
+          R"(","metadata":{"fileName":"2024-03-01_R-1001_Sample Corp.pdf","filePath":"AbaNinja/Demo Ltd/2024/Customers","description":"Demo Ltd - R-1001 (Invoices)\nDate: 01.03.2024\nRecipient: Sample Corp\nAmount: 123.40 CHF","tags":["AbaNinja","Demo Ltd","2024","Invoices"],"archiveDuration":316224000000,"searchAttributes":[{"name":"Account","value":"Demo Ltd"},)"),
+      std::string::npos)
       << up.raw_body.substr(up.raw_body.find("metadata"));
 }
 
@@ -93,6 +96,8 @@ struct ReplyCase {
   const char* error;        // expected code, or nullptr for a success
   const char* document_id;  // for a stored file
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class UploadReplies : public UploadTest, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -1,8 +1,8 @@
 // With no session bus the keychain fails; the archive client carries on as it should.
 // Runs only as the ctest entry swidoc_without_bus (DBUS_SESSION_BUS_ADDRESS=disabled:).
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "shell/keychain/keychain.hpp"
 #include "support/standin_archive.hpp"
@@ -55,8 +55,7 @@ TEST_F(KeychainWithoutBus, SignInStillWorksForThisRunAndReportsTheKeyringOnce) {
   EXPECT_FALSE(client.restore());
   client.sign_out();
   std::string after = log_text().substr(quiet_from.size());
-  EXPECT_EQ(after.find("keyring"), std::string::npos) << after;
-  EXPECT_EQ(after.find("keychain"), std::string::npos) << after;
+  EXPECT_EQ(after, "");
 
   // A failed restore keeps the token in memory; sign-out still forgets it.
   write_document_file(config, example_document("R-3"), "%PDF");

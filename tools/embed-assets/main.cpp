@@ -91,9 +91,9 @@ std::vector<std::string> inline_hashes(const std::string& html) {
       const std::string attrs = l.substr(after, open_end - after);
       size_t close = l.find("</" + tag, open_end);
       if (close == std::string::npos) break;
-      bool external = tag == "script" && (attrs.find(" src=") != std::string::npos ||
-                                          attrs.find("\tsrc=") != std::string::npos ||
-                                          attrs.find("\nsrc=") != std::string::npos);
+      bool external =
+          tag == "script" && (attrs.find(" src=") != std::string::npos || attrs.find("\tsrc=") != std::string::npos ||
+                              attrs.find("\nsrc=") != std::string::npos);
       std::string_view content(html.data() + open_end + 1, close - open_end - 1);
       if (!external && !content.empty()) out.push_back(csp_hash(content));
       pos = close;
@@ -136,10 +136,14 @@ int main(int argc, char** argv) {
   std::string dist, out, function;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--dist") dist = argv[i + 1];
-    else if (a == "--out") out = argv[i + 1];
-    else if (a == "--function") function = argv[i + 1];
-    else fail("unknown argument " + a);
+    if (a == "--dist")
+      dist = argv[i + 1];
+    else if (a == "--out")
+      out = argv[i + 1];
+    else if (a == "--function")
+      function = argv[i + 1];
+    else
+      fail("unknown argument " + a);
   }
   if (dist.empty() || out.empty() || function.empty())
     fail("usage: qb_embed_assets --dist <folder> --out <file.cpp> --function <qualified::name>");

@@ -14,7 +14,7 @@ export type RedirectSearch = { redirect?: string };
 // Only in-app paths are accepted as a target after a sign-in.
 export function validateRedirect(search: Record<string, unknown>): RedirectSearch {
   const redirect = search.redirect;
-  return typeof redirect === "string" && redirect.startsWith("/") && !redirect.startsWith("//") ? { redirect } : {};
+  return typeof redirect === "string" && redirect.startsWith("/") && !redirect.startsWith("//") ? { redirect } : { redirect: undefined };
 }
 
 const rootRoute = createRootRoute({ component: RootLayout });
@@ -98,7 +98,7 @@ const routeTree = rootRoute.addChildren([
 ]);
 
 export function buildRouter(history?: RouterHistory) {
-  return createRouter({ routeTree, history, defaultPreload: false, defaultPendingMs: 0 });
+  return createRouter({ routeTree, history, defaultPreload: false });
 }
 
 declare module "@tanstack/react-router" {

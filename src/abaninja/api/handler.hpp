@@ -89,3 +89,7 @@ class ApiHandler {
 };
 
 }  // namespace quillbox::abaninja::api
+
+namespace quillbox::abaninja {
+using ApiHandler = api::ApiHandler;
+}  // namespace quillbox::abaninja

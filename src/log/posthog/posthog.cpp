@@ -1,13 +1,13 @@
 #include "log/posthog/posthog.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "log/error.hpp"
 #include "log/logger.hpp"
@@ -84,7 +84,8 @@ void consume(EventQueue& queue) {
   while (auto event = queue.pop()) {
     std::string body;
     try {
-      body = event_body(*event, s.posthog_key).dump();
+      // A message with broken UTF-8 still goes out, with replacement characters.
+      body = event_body(*event, s.posthog_key).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const nlohmann::json::exception& e) {
       write(Level::Warn, kTarget, fmt::format("Sending PostHog event failed {}", e.what()));
       continue;

@@ -29,7 +29,8 @@ std::optional<std::string> decompress(std::string_view compressed) {
   while (true) {
     std::size_t avail_out = out.size() - produced;
     auto* next_out = reinterpret_cast<uint8_t*>(out.data()) + produced;
-    BrotliDecoderResult r = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     produced = out.size() - avail_out;
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       if (avail_in != 0) return std::nullopt;  // bytes after the stream's end
@@ -163,12 +164,10 @@ std::string content_type_for(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html"},         {".htm", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},          {".json", "application/json"},
-      {".svg", "image/svg+xml"},      {".png", "image/png"},         {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},        {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},         {".txt", "text/plain"},        {".webp", "image/webp"},
-      {".wasm", "application/wasm"},
+      {".html", "text/html"}, {".htm", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},       {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
+      {".woff", "font/woff"}, {".txt", "text/plain"},        {".webp", "image/webp"},    {".wasm", "application/wasm"},
   };
   for (const Kind& k : kinds)
     if (path.ends_with(k.ext)) return std::string(k.type);

@@ -42,7 +42,22 @@ CancellableTask::CancellableTask(std::string what, std::function<void(std::stop_
   });
 }
 
-CancellableTask::~CancellableTask() { cancel(); }
+CancellableTask::~CancellableTask() {
+  cancel();
+  // Destroyed by its own thread: it cannot wait for itself, so let it finish on its own.
+  if (thread_.joinable()) thread_.detach();
+}
+
+CancellableTask& CancellableTask::operator=(CancellableTask&& other) noexcept {
+  if (this != &other) {
+    // The thread only watches our own stop source; a defaulted move would join it unstopped.
+    cancel();
+    if (thread_.joinable()) thread_.detach();
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
 
 void CancellableTask::cancel() {
   stop_.request_stop();

@@ -26,7 +26,8 @@ class CancellableTask {
   CancellableTask() = default;
   CancellableTask(std::string what, std::function<void(std::stop_token)> fn);
   CancellableTask(CancellableTask&&) noexcept = default;
-  CancellableTask& operator=(CancellableTask&&) noexcept = default;
+  // Cancels and waits for the task held so far before taking the other one over.
+  CancellableTask& operator=(CancellableTask&& other) noexcept;
   ~CancellableTask();  // cancels and joins
 
   // Ask the task to stop and wait until it has ended.

@@ -8,15 +8,21 @@ namespace {
 // Generic passwords keyed by service and account; the schema name is not matched so that an
 // entry written by another version of the program is still found by its attributes.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -64,9 +70,9 @@ const std::string& KeychainEntry::account() const { return spec_->account; }
 
 std::expected<void, KeychainError> KeychainEntry::set_password(const std::string& password) const {
   GErrorOwner err;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, spec_->label.c_str(),
-                                           password.c_str(), nullptr, err.out(), "service",
-                                           spec_->service.c_str(), "account", spec_->account.c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, spec_->label.c_str(), password.c_str(),
+                                           nullptr, err.out(), "service", spec_->service.c_str(), "account",
+                                           spec_->account.c_str(), nullptr);
   if (!ok || err.e != nullptr) return std::unexpected(err.error("store failed"));
   return {};
 }

@@ -201,13 +201,18 @@ bool answer_shown_dialog(bool accept, const std::string& path) {
   if (accept && GTK_IS_FILE_CHOOSER(d) && !path.empty()) {
     auto* chooser = GTK_FILE_CHOOSER(d);
     if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
-      // select_filename of a folder selects it inside its parent
-      std::filesystem::path p(path);
-      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      iterate_gtk();
-      gtk_file_chooser_select_filename(chooser, path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
       gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+    // The chooser loads folders asynchronously; wait until it shows the choice.
+    for (int i = 0; i < 200; ++i) {
+      iterate_gtk();
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      bool ready = files != nullptr && path == static_cast<const char*>(files->data);
+      g_slist_free_full(files, g_free);
+      if (ready) break;
+      g_usleep(5000);
     }
     iterate_gtk();
   }

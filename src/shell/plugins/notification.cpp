@@ -60,6 +60,10 @@ class Notifier {
   Notifier() = default;
 
   void work() {
+    // libnotify's D-Bus proxy follows the service's owner through signals of the thread's
+    // context; a private context, run before each show, sees a restarted service.
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -67,6 +71,8 @@ class Notifier {
         cv_.wait(l, [&] { return !queue_.empty(); });
         job = queue_.front();
         queue_.pop_front();
+      }
+      while (g_main_context_iteration(ctx, FALSE)) {
       }
       job->done.set_value(show(*job));
     }

@@ -63,10 +63,22 @@ void invoke_on_main(std::function<void()> fn) {
 
 // --- GLib, GTK and WebKit log records -----------------------------------------------------
 
+// "gtk::Gtk", "glib::GLib-GObject", "webkit::WebKit": the logger's filter knows these prefixes.
+std::string log_target(const std::string& domain) {
+  if (domain.empty()) return "glib::default";
+  std::string prefix;
+  for (char ch : domain) {
+    if (!g_ascii_isalpha(ch)) break;
+    prefix.push_back(g_ascii_tolower(ch));
+  }
+  if (prefix.empty()) prefix = "glib";
+  return prefix + "::" + domain;
+}
+
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
   // Their warnings and debug chatter stay out of our log; errors and criticals go in.
   if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) == 0) return G_LOG_WRITER_HANDLED;
-  std::string domain = "glib";
+  std::string domain;
   std::string message;
   for (gsize i = 0; i < n; ++i) {
     const char* v = static_cast<const char*>(fields[i].value);
@@ -76,7 +88,7 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
     if (key == "GLIB_DOMAIN") domain = text;
     if (key == "MESSAGE") message = text;
   }
-  record(log::Level::Error, domain, message);
+  record(log::Level::Error, log_target(domain), message);
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -497,6 +509,8 @@ struct Shell::Impl final : AppHandle {
 
     WebKitSettings* view_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+    // Under automation the page's console goes to standard output, where test logs keep it.
+    if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
                                         content_manager.get(), "settings", view_settings, "is-controlled-by-automation",
                                         automation ? TRUE : FALSE, nullptr));
@@ -632,11 +646,14 @@ void Shell::run(Context context) {
   std::setlocale(LC_MESSAGES, "");
   g_set_prgname(s.context.package.executable.c_str());
   g_set_application_name(s.context.package.name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-
-  // Before any plugin touches the database or the log file, so a second start changes nothing.
+  // First of all, so a second start touches neither the display, the database nor the log.
   s.claim_instance();
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   s.folders = resolve_dirs();
+  // The web process starts while the plugins set up; the page reaches no command before the
+  // main loop runs, and that is after the set-up.
+  s.create_web_context();
+  s.create_window();
   for (auto& p : s.plugins) {
     try {
       p->setup(s);
@@ -645,9 +662,6 @@ void Shell::run(Context context) {
     }
   }
   if (s.setup_step) s.setup_step(s);
-
-  s.create_web_context();
-  s.create_window();
   s.loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(s.loop);
   s.finish();

@@ -222,7 +222,7 @@ function ActionRow({ starting }: { starting: boolean }) {
     return (
       <div className="flex items-center justify-between gap-4 pt-2">
         <Link
-          to="/history/"
+          to="/history"
           disabled={starting}
           className="text-sm font-medium text-primary underline-offset-4 hover:underline aria-disabled:pointer-events-none aria-disabled:opacity-50"
         >

@@ -1,0 +1,82 @@
+#include "abaninja/api/handler.hpp"
+
+#include <fmt/format.h>
+
+#include "abaninja/api/endpoints.hpp"
+#include "log/codes.hpp"
+
+namespace quillbox::abaninja::api {
+
+ApiHandler::ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client)
+    : oauth_(std::move(oauth)), client_(std::move(client)) {}
+
+ApiHandler ApiHandler::init(std::shared_ptr<oauth::OAuthClient> oauth) {
+  // Default settings: no default header, cookie store or user agent of our own.
+  net::ClientOptions options;
+  return ApiHandler(std::move(oauth), net::Client(options));
+}
+
+std::expected<std::string, log::Error> ApiHandler::request(const std::string& method, const std::string& url,
+                                                           const std::optional<std::string>& body,
+                                                           std::string_view code) const {
+  net::Request req;
+  req.method = method;
+  req.url = url;
+  if (body) req.body = *body;
+
+  auto token = oauth_->get_token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  req.headers.emplace_back("Authorization", "Bearer " + *token);
+  req.headers.emplace_back("Content-Type", "application/json");
+
+  auto response = log::capture(client_.send(req), code);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (!response->success())
+    return std::unexpected(log::report_error(code, fmt::format("HTTP status {}", response->status)));
+  return std::move(response->body);
+}
+
+std::expected<json::AbaResponse<json::AbaInvoicePdf>, log::Error> ApiHandler::patch(
+    const std::string& url, const std::optional<std::string>& body, std::string_view code) const {
+  auto text = request("PATCH", url, body, code);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return json::read_response<json::AbaInvoicePdf>(*text, code);
+}
+
+std::expected<std::vector<domain::Tenant>, log::Error> ApiHandler::get_tenants_url(const std::string& url) const {
+  auto reply = get<std::vector<json::AbaTenant>>(url, log::codes::abaninja_get_tenants_failed);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  std::vector<domain::Tenant> tenants;
+  tenants.reserve(reply->data.size());
+  for (auto& t : reply->data) {
+    domain::Tenant tenant;
+    tenant.uuid = std::move(t.uuid);
+    tenant.name = std::move(t.name);
+    tenant.initials = std::move(t.initials);
+    tenant.initials_color = std::move(t.initials_color);
+    tenant.logo = std::move(t.logo_url);
+    if (t.locale) tenant.language = domain::language_from_iso(*t.locale);
+    tenants.push_back(std::move(tenant));
+  }
+  return tenants;
+}
+
+std::expected<std::vector<domain::Tenant>, log::Error> ApiHandler::get_tenants(
+    const std::optional<std::string>& selector) const {
+  if (!selector) return get_tenants_url(endpoints::accounts());
+  if (*selector == ".") {
+    auto accounts = get_tenants_url(endpoints::accounts());
+    if (!accounts) return accounts;
+    if (accounts->empty()) return accounts;
+    return get_tenants_url(endpoints::companies(accounts->front().uuid));
+  }
+  return get_tenants_url(endpoints::companies(*selector));
+}
+
+std::expected<bool, log::Error> ApiHandler::has_advanced_accounting(std::string_view tenant_id) const {
+  auto reply = get<std::vector<std::string>>(endpoints::modules(tenant_id), log::codes::abaninja_get_journal_failed);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return !(reply->data.size() == 1 && reply->data.front() == "Starter");
+}
+
+}  // namespace quillbox::abaninja::api

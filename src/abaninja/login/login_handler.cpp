@@ -1,0 +1,140 @@
+#include "abaninja/login/login_handler.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "abaninja/login/page.hpp"
+#include "log/codes.hpp"
+#include "net/url.hpp"
+#include "shell/core/settings.hpp"
+
+namespace quillbox::abaninja::login {
+namespace {
+
+constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr auto kFailed = log::codes::abaninja_login_failed;
+
+net::Client make_client() {
+  net::ClientOptions options;
+  options.user_agent = kUserAgent;
+  options.cookie_store = true;
+  options.default_headers = {{"Origin", "null"}};
+  options.follow_redirects = false;
+  return net::Client(options);
+}
+
+log::Error status_error(std::string_view code, int status) {
+  return log::report_error(code, fmt::format("HTTP status {}", status));
+}
+
+// A form's action is used as the browser would: relative to the page that carried it.
+std::string resolve_action(const std::string& page_url, const std::string& action) {
+  if (net::Url::parse(action)) return action;
+  auto base = net::Url::parse(page_url);
+  if (!base) return action;
+  auto joined = base->join(action);
+  return joined ? joined->str() : action;
+}
+
+}  // namespace
+
+std::string authorization_endpoint() {
+  return shell::settings().idp_url + "/realms/common/protocol/openid-connect/auth";
+}
+
+LoginHandler::LoginHandler()
+    : client_(make_client()), oauth_(oauth::OAuthClient::init(client_, oauth::abaninja_config())) {}
+
+std::expected<net::Response, log::Error> LoginHandler::post_form(const std::string& action,
+                                                                 const net::FormPairs& pairs) {
+  net::Request req;
+  req.method = "POST";
+  req.url = action;
+  req.body = net::form_encode(pairs);
+  req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  return log::capture(client_.send(req), kFailed);
+}
+
+std::expected<bool, log::Error> LoginHandler::sign_in(const std::string& username, const std::string& password) {
+  const oauth::OAuthSession session = oauth_->start_session();
+  const std::string url =
+      authorization_endpoint() + "?" + net::form_encode(oauth::authorization_query(oauth_->config(), session));
+  auto page_response = log::capture(client_.get(url), kFailed);
+  if (!page_response) return std::unexpected(std::move(page_response.error()));
+  if (page_response->status != 200) return std::unexpected(status_error(kFailed, page_response->status));
+  // Only the action counts here: a first page that already asks for a code still gets the
+  // credentials.
+  auto page = Page::parse(page_response->body);
+  if (!page) return std::unexpected(std::move(page.error()));
+
+  std::this_thread::sleep_for(kPause);
+  auto answer = post_form(resolve_action(page_response->url.empty() ? url : page_response->url, page->action),
+                          {{"username", username}, {"password", password}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return handle_credentials_submit(*answer);
+}
+
+std::expected<bool, log::Error> LoginHandler::handle_credentials_submit(const net::Response& response) {
+  if (response.status == 200) {
+    auto page = Page::parse(response.body);
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->kind != Page::Kind::Otp)
+      return std::unexpected(log::report_error(log::codes::abaninja_login_invalid, "Credentials submit returned 200"));
+    auto slot = pending_action_.lock();
+    *slot = resolve_action(response.url, page->action);
+    return true;
+  }
+  if (response.status == 302) {
+    std::this_thread::sleep_for(kPause);
+    auto done = consume_redirect(response);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return false;
+  }
+  return std::unexpected(status_error(kFailed, response.status));
+}
+
+std::expected<void, log::Error> LoginHandler::append_otp(const std::string& otp) {
+  std::optional<std::string> action;
+  {
+    auto slot = pending_action_.lock();
+    action = std::exchange(*slot, std::nullopt);
+  }
+  if (!action)
+    return std::unexpected(log::report_error(kFailed, "Could not find form[action] value from previous invoke"));
+  auto answer = post_form(*action, {{"otp", otp}, {"login", "Anmelden"}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return handle_otp_submit(*answer);
+}
+
+std::expected<void, log::Error> LoginHandler::handle_otp_submit(const net::Response& response) {
+  if (response.status == 200) {
+    auto page = Page::parse(response.body);
+    if (!page) return std::unexpected(std::move(page.error()));
+    {
+      auto slot = pending_action_.lock();
+      *slot = resolve_action(response.url, page->action);
+    }
+    return std::unexpected(log::report_error(log::codes::abaninja_otp_invalid, "OTP Submit returned 200"));
+  }
+  if (response.status == 302) {
+    std::this_thread::sleep_for(kPause);
+    return consume_redirect(response);
+  }
+  return std::unexpected(status_error(kFailed, response.status));
+}
+
+std::expected<void, log::Error> LoginHandler::consume_redirect(const net::Response& response) {
+  auto location = response.header("Location");
+  if (!location) return std::unexpected(log::report_error(kFailed, "redirect answer without a Location header"));
+  for (unsigned char c : *location)
+    if (!(c == '\t' || (c >= 32 && c <= 126)))
+      return std::unexpected(log::report_error(kFailed, "Location header is not visible ASCII"));
+  auto token = oauth_->consume_redirect(*location);
+  if (!token) return std::unexpected(std::move(token.error()));
+  return {};
+}
+
+}  // namespace quillbox::abaninja::login

@@ -1,0 +1,182 @@
+#include "oauth/client.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "oauth/json_reader.hpp"
+#include "oauth/random.hpp"
+
+namespace quillbox::oauth {
+namespace {
+
+constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+constexpr std::string_view kJson = "application/json";
+constexpr auto kRefreshMargin = std::chrono::seconds(2);
+
+std::chrono::steady_clock::time_point expiry_after(std::uint64_t seconds) {
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  // Saturate instead of overflowing the clock: such a token simply never expires here.
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(clock::time_point::max() - now).count();
+  if (seconds >= static_cast<std::uint64_t>(room)) return clock::time_point::max();
+  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+}  // namespace
+
+net::FormPairs endpoint_pairs(const EndpointRequest& request) {
+  if (auto* c = std::get_if<EndpointCodeRequest>(&request)) {
+    return {{"client_id", c->client_id},
+            {"redirect_uri", c->redirect_uri},
+            {"code", c->code},
+            {"code_verifier", c->code_verifier},
+            {"grant_type", c->grant_type}};
+  }
+  const auto& r = std::get<EndpointRefreshRequest>(request);
+  return {{"client_id", r.client_id}, {"grant_type", r.grant_type}, {"refresh_token", r.refresh_token}};
+}
+
+std::expected<TokenResponse, std::string> read_token_response(std::string_view body) {
+  auto doc = json_reader::parse_strict(body);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  std::string error;
+  json_reader::ObjectReader r(*doc, "", error);
+  TokenResponse t;
+  t.access_token = r.text("access_token");
+  t.expires_in = r.u64("expires_in");
+  t.refresh_token = r.text("refresh_token");
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return t;
+}
+
+std::expected<RedirectQuery, std::string> read_redirect_query(std::string_view fragment) {
+  auto pairs = net::form_decode(fragment);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  std::optional<std::string> state;
+  std::optional<std::string> code;
+  for (auto& [k, v] : *pairs) {
+    std::optional<std::string>* slot = k == "state" ? &state : k == "code" ? &code : nullptr;
+    if (slot == nullptr) continue;
+    if (slot->has_value()) return std::unexpected(fmt::format("duplicate field `{}`", k));
+    *slot = std::move(v);
+  }
+  if (!state) return std::unexpected(std::string("missing field `state`"));
+  if (!code) return std::unexpected(std::string("missing field `code`"));
+  return RedirectQuery{std::move(*state), std::move(*code)};
+}
+
+net::FormPairs authorization_query(const OAuthConfig& config, const OAuthSession& session) {
+  return {{"client_id", config.client_id},
+          {"redirect_uri", config.redirect_uri},
+          {"state", session.state},
+          {"response_mode", session.response_mode},
+          {"response_type", session.response_type},
+          {"scope", config.scope},
+          {"nonce", session.nonce},
+          {"code_challenge", session.code_challenge},
+          {"code_challenge_method", session.code_challenge_method}};
+}
+
+std::shared_ptr<OAuthClient> OAuthClient::init(net::Client client, const OAuthConfig& config) {
+  return std::make_shared<OAuthClient>(std::move(client), config);
+}
+
+OAuthClient::OAuthClient(net::Client client, const OAuthConfig& config)
+    : config_(config), client_(std::move(client)) {}
+
+OAuthSession OAuthClient::start_session() {
+  OAuthSession s;
+  s.code_verifier = random_unreserved(86);
+  s.code_challenge = code_challenge_s256(s.code_verifier);
+  s.state = random_uuid_v4();
+  s.nonce = random_uuid_v4();
+  {
+    auto slot = session_.lock();
+    *slot = s;
+  }
+  return s;
+}
+
+std::expected<std::string, log::Error> OAuthClient::consume_redirect(std::string_view redirect) {
+  auto url = log::capture(net::Url::parse(redirect), config_.failure_code);
+  if (!url) return std::unexpected(std::move(url.error()));
+  if (!url->fragment) return std::unexpected(log::report_error(config_.failure_code, "Redirect uri didn't have any fragment"));
+  auto query = log::capture(read_redirect_query(*url->fragment), config_.failure_code);
+  if (!query) return std::unexpected(std::move(query.error()));
+
+  std::optional<OAuthSession> session;
+  {
+    auto slot = session_.lock();
+    session = std::exchange(*slot, std::nullopt);
+  }
+  if (!session) return std::unexpected(log::report_error(config_.failure_code, "There's no active redirect session"));
+  if (query->state != session->state)
+    return std::unexpected(log::report_error(config_.failure_code, "Redirect state does not fit session state"));
+
+  EndpointCodeRequest request;
+  request.client_id = config_.client_id;
+  request.redirect_uri = config_.redirect_uri;
+  request.code = std::move(query->code);
+  request.code_verifier = std::move(session->code_verifier);
+  auto response = post_endpoint(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return apply_response(*response);
+}
+
+std::expected<std::string, log::Error> OAuthClient::get_token() {
+  std::string refresh;
+  {
+    auto slot = token_.lock();
+    if (!slot->has_value()) return std::unexpected(log::report_error(config_.not_signed_in_code, "User is not signed in"));
+    const auto& token = **slot;
+    const auto now = std::chrono::steady_clock::now();
+    if (token.expires_at > now && token.expires_at - now > kRefreshMargin) return token.access_token;
+    refresh = token.refresh_token;
+  }
+  return refresh_token(std::move(refresh));
+}
+
+std::expected<std::string, log::Error> OAuthClient::refresh_token(std::string refresh) {
+  EndpointRefreshRequest request;
+  request.client_id = config_.client_id;
+  request.refresh_token = std::move(refresh);
+  auto response = post_endpoint(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return apply_response(*response);
+}
+
+std::expected<TokenResponse, log::Error> OAuthClient::post_endpoint(const EndpointRequest& request) {
+  net::Request req;
+  req.method = "POST";
+  req.url = config_.token_endpoint;
+  const auto pairs = endpoint_pairs(request);
+  if (config_.body_content_type == kJson) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : pairs) body[k] = v;
+    req.body = body.dump();
+    req.headers.emplace_back("Content-Type", std::string(kJson));
+  } else if (config_.body_content_type == kForm) {
+    req.body = net::form_encode(pairs);
+    req.headers.emplace_back("Content-Type", std::string(kForm));
+  } else {
+    throw std::logic_error("expect application/json or application/x-www-form-urlencoded");
+  }
+
+  auto response = log::capture(client_.send(req), config_.failure_code);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status != 200)
+    return std::unexpected(log::report_error(config_.failure_code, fmt::format("HTTP status {}", response->status)));
+  return log::capture(read_token_response(response->body), config_.failure_code);
+}
+
+std::string OAuthClient::apply_response(const TokenResponse& response) {
+  OAuthToken token{response.refresh_token, response.access_token, expiry_after(response.expires_in)};
+  auto slot = token_.lock();
+  *slot = std::move(token);
+  return (*slot)->access_token;
+}
+
+}  // namespace quillbox::oauth

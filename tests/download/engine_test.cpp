@@ -1,0 +1,362 @@
+#include <thread>
+
+#include "download/process/persistence.hpp"
+#include "engine_fixture.hpp"
+
+namespace quillbox::download::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+PdfAnswer answer(int status, std::size_t size, std::optional<std::string> body = std::nullopt,
+                 std::optional<std::size_t> drop_after = std::nullopt) {
+  PdfAnswer a;
+  a.status = status;
+  a.size = size;
+  a.body = std::move(body);
+  a.drop_after = drop_after;
+  return a;
+}
+
+struct Download : EngineFixture {};
+
+TEST_F(Download, TwoDocumentsAndThreeWorkersFetchEachOnceLastQueuedFirst) {
+  sign_in();
+  seed_receipts(2);
+  auto c = download_config();
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 2);
+  EXPECT_TRUE(done["code"].is_null());
+  EXPECT_EQ(done["status"], (json{{"total", 2}, {"pending", 0}, {"running", 0}, {"failed", 0}, {"done", 2},
+                                  {"warnings", 0}, {"errors", 0}}));
+  EXPECT_EQ(pdf.requests(receipt_path(1)), 1u);
+  EXPECT_EQ(pdf.requests(receipt_path(2)), 1u);
+  for (int i : {1, 2}) {
+    auto file = receipt_file(c, i);
+    EXPECT_EQ(read(file), StandinPdf::content(receipt_path(i), 2048)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0666) & ~fs::perms(022)) << "0666 under the usual mask";
+  }
+  auto row = download_row(id);
+  EXPECT_EQ(row["state"], 2);
+  EXPECT_TRUE(is_rfc3339_utc(row["ended_at"]));
+  EXPECT_EQ(document_states(id), (std::map<std::string, int>{{"ER-0001", 2}, {"ER-0002", 2}}));
+
+  // The first document taken is the last one listed.
+  auto status = app.events_named("download_status");
+  ASSERT_EQ(status.size(), 4u);
+  auto docs = rows("SELECT uuid, number FROM documents WHERE download_id = ?", {id});
+  std::string first_taken = status[0].payload["documentUuid"];
+  auto last = rows("SELECT number FROM documents WHERE uuid = ?", {first_taken});
+  EXPECT_EQ(last[0]["number"], "ER-0002");
+  EXPECT_EQ(status[0].payload["state"], 1);
+
+  // download_path names the file that was written.
+  auto doc_rows = rows("SELECT * FROM documents WHERE download_id = ? AND number = 'ER-0001'", {id});
+  auto doc = domain::Document::from_row(doc_rows[0]);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(download_path(*doc, c), receipt_file(c, 1).string());
+}
+
+TEST_F(Download, ANoDocumentRangeEndsDoneWithZeroCountersAndNoFolders) {
+  sign_in();
+  auto c = download_config();
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 2);
+  EXPECT_EQ(done["status"]["total"], 0);
+  EXPECT_FALSE(fs::exists(c.destination));
+  EXPECT_EQ(pdf.total_requests(), 0u);
+}
+
+TEST_F(Download, FetchOutcomesPerDocument) {
+  sign_in();
+  seed_receipts(6);
+  auto c = download_config();
+  // 1: empty body; 2: 403 with an error page; 3: an earlier file is replaced; 4: the
+  // connection drops mid-body over an earlier file; 5: a folder sits where the file goes;
+  // 6: a plain success.
+  pdf.set(receipt_path(1), answer(200, 0));
+  pdf.set(receipt_path(2), answer(403, 0, "<html>forbidden</html>"));
+  pdf.set(receipt_path(4), answer(200, 300000, std::nullopt, 100000));
+  fs::create_directories(receipt_file(c, 1).parent_path());
+  {
+    std::ofstream(receipt_file(c, 3)) << "old three";
+    std::ofstream(receipt_file(c, 4)) << "old four";
+  }
+  fs::create_directories(receipt_file(c, 5));
+
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 3);
+  EXPECT_EQ(done["status"]["done"], 3);
+  EXPECT_EQ(done["status"]["failed"], 3);
+  EXPECT_EQ(done["status"]["errors"], 3);
+  EXPECT_EQ(done["status"]["warnings"], 3);
+
+  EXPECT_EQ(document_states(id), (std::map<std::string, int>{{"ER-0001", 2},
+                                                             {"ER-0002", 3},
+                                                             {"ER-0003", 2},
+                                                             {"ER-0004", 3},
+                                                             {"ER-0005", 3},
+                                                             {"ER-0006", 2}}));
+  EXPECT_TRUE(fs::exists(receipt_file(c, 1)));
+  EXPECT_EQ(fs::file_size(receipt_file(c, 1)), 0u);
+
+  EXPECT_EQ(message_codes(id, "ER-0002"), std::vector<std::string>{"download/fetch-failed"});
+  EXPECT_FALSE(fs::exists(receipt_file(c, 2))) << "an error page must not become the PDF";
+
+  EXPECT_EQ(message_codes(id, "ER-0003"), std::vector<std::string>{"download/file-overwritten"});
+  EXPECT_EQ(read(receipt_file(c, 3)), StandinPdf::content(receipt_path(3), 2048));
+
+  EXPECT_EQ(message_codes(id, "ER-0004"),
+            (std::vector<std::string>{"download/file-overwritten", "download/fetch-failed"}));
+  EXPECT_EQ(read(receipt_file(c, 4)), "old four") << "a broken transfer must leave the earlier file intact";
+
+  EXPECT_EQ(message_codes(id, "ER-0005"),
+            (std::vector<std::string>{"download/file-overwritten", "download/write-failed"}));
+  EXPECT_TRUE(fs::is_directory(receipt_file(c, 5)));
+
+  EXPECT_TRUE(message_codes(id, "ER-0006").empty());
+  for (auto& e : fs::directory_iterator(receipt_file(c, 1).parent_path()))
+    EXPECT_EQ(e.path().extension(), ".pdf") << "left behind: " << e.path();
+}
+
+TEST_F(Download, OnlyWebAddressesAreFetched) {
+  sign_in();
+  seed_receipts(1);
+  fs::create_directories(dir.path() / "pdf/receipt" / kTenant);
+  std::ofstream(dir.path() / "pdf/receipt" / kTenant / "5001.pdf") << "local secret";
+  accounting.set_pdf_base("file://" + dir.path().string());
+  auto c = download_config();
+  auto id = start(c);
+  EXPECT_EQ(wait_done(id)["state"], 3);
+  EXPECT_EQ(message_codes(id, "ER-0001"), std::vector<std::string>{"download/fetch-failed"});
+  EXPECT_FALSE(fs::exists(receipt_file(c, 1)));
+}
+
+TEST_F(Download, TwoDocumentsWithTheSamePathAreWrittenOneAfterTheOther) {
+  sign_in();
+  auto twin = receipt(1);
+  twin["invoice_id"] = 5002;  // another document, same date, number and receiver
+  accounting.set_report(kTenant, "receipts", {receipt(1), twin});
+  pdf.set_default(answer(200, 4'000'000));
+  auto c = download_config();
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 2);
+  EXPECT_EQ(done["status"]["warnings"], 1) << "the second write replaces the first";
+  auto body = read(receipt_file(c, 1));
+  EXPECT_TRUE(body == StandinPdf::content(receipt_path(1), 4'000'000) ||
+              body == StandinPdf::content(receipt_path(2), 4'000'000))
+      << "the file must be one whole answer, never a mix";
+}
+
+TEST_F(Download, CancelAmongTheWorkersFinishesTheDocumentsInFlight) {
+  sign_in();
+  seed_receipts(10);
+  pdf.hold();
+  auto c = download_config();
+  auto id = start(c);
+  ASSERT_TRUE(pdf.wait_for_requests(3));
+  std::thread cancel([&] { download_cancel(app); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the cancel has asked the workers to stop
+  pdf.release();
+  cancel.join();
+  // download_cancel answers only after the download ended.
+  auto done = app.events_named("download_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["state"], 4);
+  EXPECT_EQ(done[0].payload["status"]["done"], 3);
+  EXPECT_EQ(done[0].payload["status"]["pending"], 7);
+  int finished = 0, pending = 0;
+  for (auto& [number, state] : document_states(id)) {
+    if (state == 2) ++finished;
+    if (state == 0) ++pending;
+  }
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(pending, 7);
+  EXPECT_EQ(download_row(id)["state"], 4);
+  EXPECT_EQ(pdf.total_requests(), 3u);
+}
+
+TEST_F(Download, CancelWhilePreparingClosesTheDownloadAsCancelled) {
+  sign_in();
+  seed_receipts(4);
+  accounting.set_latency(std::chrono::milliseconds(150));
+  auto c = download_config();
+  auto id = start(c);
+  download_cancel(app);  // waits for the preparation to finish
+  accounting.set_latency(std::chrono::milliseconds(0));
+  auto done = app.events_named("download_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["state"], 4);
+  EXPECT_EQ(done[0].payload["status"]["pending"], 4);
+  auto row = download_row(id);
+  EXPECT_EQ(row["state"], 4);
+  EXPECT_TRUE(is_rfc3339_utc(row["ended_at"]));
+  EXPECT_EQ(document_states(id).size(), 4u);
+  for (auto& [n, s] : document_states(id)) EXPECT_EQ(s, 0) << n;
+  EXPECT_EQ(pdf.total_requests(), 0u);
+}
+
+TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
+  sign_in();
+  seed_receipts(6);
+  pdf.hold();
+  auto c = download_config();
+  auto first = start(c);
+  ASSERT_TRUE(pdf.wait_for_requests(3));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pdf.release();
+  });
+  auto second = start(c);
+  releaser.join();
+  EXPECT_NE(first, second);
+  // The first had ended as Cancelled before the second id was answered.
+  auto events = download_events(app);
+  auto first_done = std::find_if(events.begin(), events.end(), [&](auto& e) {
+    return e.event == "download_done" && e.payload["downloadId"] == first;
+  });
+  ASSERT_NE(first_done, events.end());
+  EXPECT_EQ(first_done->payload["state"], 4);
+  EXPECT_EQ(wait_done(second)["state"], 2);
+}
+
+TEST_F(Download, WithoutSignInNothingStartsAndTheRunningDownloadGoesOn) {
+  auto c = download_config();
+  auto r = download_start(app, c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "abaninja/login-required");
+  EXPECT_EQ(count("SELECT count(*) FROM downloads"), 0);
+  auto retry = download_retry(app, 1);
+  ASSERT_FALSE(retry.has_value());
+  EXPECT_EQ(retry.error().code, "abaninja/login-required");
+
+  sign_in();
+  seed_receipts(4);
+  pdf.hold();
+  auto id = start(c);
+  ASSERT_TRUE(pdf.wait_for_requests(3));
+  abaninja_state().lock()->set(abaninja::AbaninjaState::NotSignedIn{});
+  EXPECT_EQ(download_start(app, c).error().code, "abaninja/login-required");
+  EXPECT_EQ(download_retry(app, id).error().code, "abaninja/login-required");
+  pdf.release();
+  EXPECT_EQ(wait_done(id)["state"], 2) << "the running download must not be touched";
+}
+
+TEST_F(Download, RetryFetchesOnlyWhatDidNotEndDone) {
+  sign_in();
+  seed_receipts(3);
+  pdf.set(receipt_path(2), answer(500, 10));
+  auto c = download_config();
+  auto id = start(c);
+  EXPECT_EQ(wait_done(id)["state"], 3);
+  auto first_end = download_row(id)["ended_at"];
+
+  pdf.set(receipt_path(2), PdfAnswer{});
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto done = wait_done(id, 2);
+  EXPECT_EQ(done["state"], 2) << "the retried run counted no error of its own";
+  EXPECT_EQ(done["status"]["total"], 1);
+  EXPECT_EQ(pdf.requests(receipt_path(1)), 1u);
+  EXPECT_EQ(pdf.requests(receipt_path(2)), 2u);
+  EXPECT_EQ(download_row(id)["state"], 2);
+  EXPECT_NE(download_row(id)["ended_at"], first_end);
+
+  // Everything is Done now: a retry queues nothing and ends Done again.
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto again = wait_done(id, 3);
+  EXPECT_EQ(again["state"], 2);
+  EXPECT_EQ(again["status"]["total"], 0);
+  EXPECT_EQ(pdf.total_requests(), 4u);
+
+  auto missing = download_retry(app, id + 100);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "download/sqlite-failed");
+}
+
+TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryFindsNothing) {
+  sign_in();
+  seed_receipts(3);
+  FixedAnswer boom;
+  boom.status = 500;
+  boom.body = R"({"message":"boom"})";
+  accounting.answer("GET", fmt::format("/webapi/accounts/{}/pagination/reports/invoices", kTenant), boom);
+  auto c = download_config();
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 3);
+  EXPECT_EQ(done["code"], "abaninja/get-invoices-failed");
+  EXPECT_EQ(done["status"]["total"], 0);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
+  EXPECT_EQ(download_row(id)["state"], 3);
+
+  accounting.clear_requests();
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto retried = wait_done(id, 2);
+  EXPECT_EQ(retried["state"], 2);
+  EXPECT_EQ(retried["status"]["total"], 0);
+  EXPECT_TRUE(accounting.requests_to("/webapi").empty()) << "a retry reads the stored documents, not the lists";
+}
+
+TEST_F(Download, AFailingThirdChunkFailsTheDownloadWithTheFirstThousandRowsStored) {
+  sign_in();
+  seed_receipts(1201);
+  ASSERT_TRUE(pool->execute("CREATE TRIGGER stop_at_1000 BEFORE INSERT ON documents WHEN (SELECT count(*) FROM "
+                            "documents WHERE download_id = NEW.download_id) >= 1000 BEGIN SELECT RAISE(ABORT, "
+                            "'disk full'); END",
+                            {}));
+  auto c = download_config();
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 3);
+  EXPECT_EQ(done["code"], "download/sqlite-failed");
+  EXPECT_EQ(done["status"]["total"], 1201);
+  EXPECT_EQ(done["status"]["pending"], 1201);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 1000);
+  EXPECT_EQ(pdf.total_requests(), 0u);
+}
+
+TEST_F(Download, AFileWhereAFolderMustBeFailsThePreparation) {
+  sign_in();
+  seed_receipts(1);
+  auto c = download_config();
+  fs::create_directories(c.destination);
+  std::ofstream(fs::path(c.destination) / "Muster AG") << "not a folder";
+  auto id = start(c);
+  auto done = wait_done(id);
+  EXPECT_EQ(done["code"], "download/directory-failed");
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
+}
+
+TEST_F(Download, EventsOfADownloadFollowTheCounterChanges) {
+  sign_in();
+  seed_receipts(5);
+  auto id = start(download_config());
+  wait_done(id);
+  DownloadStatus last;
+  last.total = last.pending = 5;
+  for (auto& e : download_events(app)) {
+    if (e.event != "download_status") continue;
+    auto s = e.payload["status"];
+    int state = e.payload["state"];
+    DownloadStatus now{s["total"], s["pending"], s["running"], s["failed"], s["done"], s["warnings"], s["errors"]};
+    DownloadStatus want = last;
+    if (state == 1) {
+      --want.pending;
+      ++want.running;
+    } else {
+      --want.running;
+      ++want.done;
+    }
+    EXPECT_EQ(now, want) << e.payload.dump();
+    EXPECT_EQ(now.pending + now.running + now.done + now.failed, now.total);
+    last = now;
+  }
+  EXPECT_EQ(last.done, 5u);
+}
+
+}  // namespace
+}  // namespace quillbox::download::testing
