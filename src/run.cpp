@@ -12,14 +12,10 @@
 
 #include "app/dispatch.hpp"
 #include "log/posthog/posthog.hpp"
-#include "shell/window/shell.hpp"
-#if __has_include("shell/plugins/plugins.hpp")
 #include "shell/plugins/plugins.hpp"
-#endif
-#if __has_include("sqlite/sql_plugin.hpp")
+#include "shell/window/shell.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/sql_plugin.hpp"
-#endif
 
 namespace quillbox {
 namespace {
@@ -65,56 +61,31 @@ shell::Context build_context() {
   return std::move(*job.context);
 }
 
-void setup_app(shell::AppHandle&) {
-#if QB_HAVE_POSTHOG
-  log::posthog::setup_posthog();
-#endif
-}
+// The setup step: telemetry starts once the plugins are set up.
+void setup_app(shell::AppHandle&) { log::posthog::setup_posthog(); }
 
 }  // namespace
 
 void run(int argc, char** argv) {
   try {
     // 1. The history database's migrations.
-#if QB_HAVE_MIGRATIONS && QB_HAVE_SQL_PLUGIN
     sqlite::MigrationMap migrations{{"sqlite:default.db", sqlite::history_migrations()}};
-#endif
     // 2. The shell with its defaults.
     shell::Shell builder(argc, argv);
     // 3. Plugins, set up in this order.
-#if QB_HAVE_MIGRATIONS && QB_HAVE_SQL_PLUGIN
     builder.plugin(sqlite::make_sql_plugin(std::move(migrations)));
-#endif
-#if QB_HAVE_updater_PLUGIN
     builder.plugin(shell::make_updater_plugin());
-#endif
-#if QB_HAVE_fs_PLUGIN
     builder.plugin(shell::make_fs_plugin());
-#endif
-#if QB_HAVE_dialog_PLUGIN
     builder.plugin(shell::make_dialog_plugin());
-#endif
-#if QB_HAVE_log_PLUGIN
     builder.plugin(shell::make_log_plugin());
-#endif
-#if QB_HAVE_notification_PLUGIN
     builder.plugin(shell::make_notification_plugin());
-#endif
     builder.single_instance([](const std::vector<std::string>&) {});  // a second start is ignored
-#if QB_HAVE_opener_PLUGIN
     builder.plugin(shell::make_opener_plugin());
-#endif
-#if QB_HAVE_path_PLUGIN
     builder.plugin(shell::make_path_plugin());
-#endif
     // 4. Managed states.
-#if QB_HAVE_PLACE_STATES
     app::place_states(builder.states());
-#endif
     // 5. The command dispatcher.
-#if QB_HAVE_DISPATCH
     builder.commands(&app::dispatch_command);
-#endif
     // 6. The setup step.
     builder.setup(&setup_app);
     // 7. The application context, built on its own thread.

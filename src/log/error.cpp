@@ -9,18 +9,20 @@
 namespace quillbox::log {
 namespace {
 
+constexpr std::string_view kMark = "<address>";
+
 // Curl's own texts may quote an address; nothing that looks like one may reach the log or
 // telemetry.
 std::string strip_addresses(std::string text, const std::optional<std::string>& url) {
   if (url && !url->empty()) {
-    for (auto at = text.find(*url); at != std::string::npos; at = text.find(*url, at))
-      text.replace(at, url->size(), "<address>");
+    for (auto at = text.find(*url); at != std::string::npos; at = text.find(*url, at + kMark.size()))
+      text.replace(at, url->size(), kMark);
   }
   for (std::string_view scheme : {"http://", "https://"}) {
-    for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at)) {
+    for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + kMark.size())) {
       auto end = text.find_first_of(" \t\r\n\"'", at);
       if (end == std::string::npos) end = text.size();
-      text.replace(at, end - at, "<address>");
+      text.replace(at, end - at, kMark);
     }
   }
   return text;
@@ -58,6 +60,8 @@ std::string debug_text(const net::HttpError& e) {
   const net::HttpError clean = e.without_url();
   return strip_addresses(clean.text(), e.url);
 }
+
+std::string debug_text(const net::Response& r) { return fmt::format("HTTP status {}", r.status); }
 
 Error capture_http(std::string_view code, const net::HttpError& e) {
   const std::string_view chosen = e.kind == net::ErrorKind::Request ? codes::shared_network_issues : code;

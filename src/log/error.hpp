@@ -12,6 +12,7 @@
 
 namespace quillbox::net {
 struct HttpError;
+struct Response;
 }
 
 namespace quillbox::log {
@@ -36,6 +37,8 @@ std::string debug_text(std::string_view s);
 std::string debug_text(const std::error_code& e);
 std::string debug_text(const std::exception& e);
 std::string debug_text(const net::HttpError& e);  // without the request's address
+// An answer with an unexpected status: "HTTP status 404", never its address, headers or cookies.
+std::string debug_text(const net::Response& r);
 
 // report_error of the code and the diagnostic text of the value.
 template <class V>

@@ -130,6 +130,19 @@ TEST_F(ErrorReport, SuccessPassesThroughCaptureUntouched) {
   EXPECT_NE(log_text().find("write-failed: No space left on device"), std::string::npos);
 }
 
+TEST_F(ErrorReport, AnUnexpectedStatusIsReportedWithTheStatusAlone) {
+  net::Response r;
+  r.status = 302;
+  r.url = "https://login.example.test/authorize?state=s3cret";
+  r.headers = {{"Set-Cookie", "session=abc"}, {"Location", "https://x.example.test/?code=c0de"}};
+  r.body = "<html>redirect</html>";
+  const log::Error e = log::capture_error("abaninja/login-failed", r);
+  EXPECT_EQ(e.code, "abaninja/login-failed");
+  const auto lines = quillbox::testing::lines_of(log_text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with("[quillbox::abaninja][ERROR] login-failed: HTTP status 302")) << lines.back();
+}
+
 TEST(DebugText, AnHttpErrorNeverShowsItsAddress) {
   net::HttpError e;
   e.kind = net::ErrorKind::Body;

@@ -22,7 +22,7 @@ class Dialog : public ::testing::Test {
 
   // Sends the call, waits for its dialog, answers it, and returns the dialog's title and the reply.
   std::pair<std::optional<std::string>, shell_reply> ask(const std::string& command, const json& args, bool accept,
-                                                        const std::string& path = {}) {
+                                                         const std::string& path = {}) {
     std::optional<shell_reply> reply;
     plugin_->handle(app_, command, args, scopes_of("plugin:dialog|" + command),
                     [&](shell_reply r) { reply = std::move(r); });

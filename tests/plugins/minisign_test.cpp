@@ -1,8 +1,9 @@
+#include "shell/plugins/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include "plugin_call.hpp"
 #include "shell/core/settings.hpp"
-#include "shell/plugins/minisign.hpp"
 
 using namespace quillbox::testing;
 using quillbox::shell::plugins::verify_minisign;
@@ -32,11 +33,16 @@ class Minisign : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& d = dir_.path();
-    package_ = std::string("\x7f" "ELF new program\n", 17) + std::string(5000, 'x');
+    package_ = std::string(
+                   "\x7f"
+                   "ELF new program\n",
+                   17) +
+               std::string(5000, 'x');
     write_file(d / "pkg", package_);
     ASSERT_EQ(run("cd " + d.string() + " && minisign -G -W -p a.pub -s a.sec >/dev/null 2>&1"), 0);
     ASSERT_EQ(run("cd " + d.string() + " && minisign -G -W -p b.pub -s b.sec >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run("cd " + d.string() + " && minisign -S -s a.sec -m pkg -x pkg.sig -t 'release 2.1.0' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(run("cd " + d.string() + " && minisign -S -s a.sec -m pkg -x pkg.sig -t 'release 2.1.0' >/dev/null 2>&1"),
+              0);
     ASSERT_EQ(run("cd " + d.string() + " && minisign -S -l -s a.sec -m pkg -x pkg.legacy.sig >/dev/null 2>&1"), 0);
     ASSERT_EQ(run("cd " + d.string() + " && minisign -S -s b.sec -m pkg -x pkg.b.sig >/dev/null 2>&1"), 0);
   }

@@ -77,8 +77,8 @@ void NotifyDaemon::loop() {
       } else if (dbus_message_is_method_call(msg, iface, "GetServerInformation")) {
         DBusMessage* reply = dbus_message_new_method_return(msg);
         const char *name = "standin", *vendor = "quillbox", *version = "1", *spec = "1.2";
-        dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &vendor, DBUS_TYPE_STRING,
-                                 &version, DBUS_TYPE_STRING, &spec, DBUS_TYPE_INVALID);
+        dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &vendor, DBUS_TYPE_STRING, &version,
+                                 DBUS_TYPE_STRING, &spec, DBUS_TYPE_INVALID);
         dbus_connection_send(conn_, reply, nullptr);
         dbus_message_unref(reply);
       } else if (dbus_message_get_type(msg) == DBUS_MESSAGE_TYPE_METHOD_CALL) {

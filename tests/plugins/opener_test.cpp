@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "file_manager_standin.hpp"
 #include "plugin_call.hpp"
@@ -75,8 +74,7 @@ TEST_F(Opener, OpensADownloadedPdfWithTheDefaultApplication) {
   auto r = call(*plugin_, app_, "open_path", {{"path", pdf().string()}, {"with", nullptr}});
   ASSERT_TRUE(r) << r.error();
   // GIO hands a local file to the application as its path.
-  EXPECT_TRUE(opened(pdf().string()))
-      << read_file(RecordingDesktop::record());
+  EXPECT_TRUE(opened(pdf().string())) << read_file(RecordingDesktop::record());
 }
 
 TEST_F(Opener, RefusesToOpenAnythingButAPdf) {
@@ -103,9 +101,9 @@ TEST_F(Opener, OpensTheHelpPageButNoLocalOrScriptAddress) {
   EXPECT_TRUE(opened("https://www.quillbox.ch/hilfe"));
   ASSERT_TRUE(call(*plugin_, app_, "open_url", {{"url", "mailto:support@quillbox.ch"}}));
   EXPECT_TRUE(opened("mailto:support@quillbox.ch"));
-  for (const std::string& url : {"file://" + pdf().string(), std::string("file:///etc/passwd"),
-                                 std::string("javascript:alert(1)"), std::string("ftp://example.org/x"),
-                                 std::string("HTTPS:/x"), std::string("")}) {
+  for (const std::string& url :
+       {"file://" + pdf().string(), std::string("file:///etc/passwd"), std::string("javascript:alert(1)"),
+        std::string("ftp://example.org/x"), std::string("HTTPS:/x"), std::string("")}) {
     auto r = call(*plugin_, app_, "open_url", {{"url", url}});
     ASSERT_FALSE(r) << url;
     EXPECT_TRUE(r.error().is_string());
@@ -124,7 +122,8 @@ TEST_F(Opener, RevealsAFileByOpeningItsFolderWithoutAFileManagerService) {
 }
 
 TEST_F(Opener, RevealsAFileSelectedInTheFileManager) {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a private D-Bus session (run under ctest)";
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+    GTEST_SKIP() << "needs a private D-Bus session (run under ctest)";
   FileManagerStandin files;
   ASSERT_TRUE(files.running());
   std::string before = read_file(RecordingDesktop::record());

@@ -41,7 +41,8 @@ TEST(Path, ResolvesTheFoldersOfTheDefaultTargetAndTheLogMenu) {
   env.set("XDG_CACHE_HOME", (root.path() / "cache").string());
   std::filesystem::create_directories(root.path() / "config");
   write_file(root.path() / "config/user-dirs.dirs",
-             "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+             "# written by "
+             "xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
 
   struct RealDirsApp : TestApp {
     using TestApp::TestApp;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/core/permissions.hpp"
+
+#include <gtest/gtest.h>
 
 using quillbox::shell::check_permission;
 

@@ -1,5 +1,7 @@
 #pragma once
 // Calls a plugin the way the shell does and waits for its one answer.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <future>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "shell/core/permissions.hpp"
 #include "shell/core/plugin.hpp"

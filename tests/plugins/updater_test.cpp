@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "plugin_call.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -36,7 +35,8 @@ class Updater : public ::testing::Test {
     ::chmod(program_.c_str(), 0750);
 
     quillbox::shell::UpdaterOptions o = quillbox::shell::default_updater_options();
-    o.endpoint = server_.base_url() + "/_functions/checkUpdate?target={{target}}&arch={{arch}}&version={{current_version}}";
+    o.endpoint =
+        server_.base_url() + "/_functions/checkUpdate?target={{target}}&arch={{arch}}&version={{current_version}}";
     o.pubkey = b64_file(d / "up.pub");
     o.install_target = program_;
     plugin_ = quillbox::shell::make_updater_plugin(o);

@@ -1,8 +1,8 @@
 #include "support/standin_update.hpp"
 
-#include <chrono>
-
 #include <httplib.h>
+
+#include <chrono>
 
 namespace quillbox::testing {
 

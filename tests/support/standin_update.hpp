@@ -3,11 +3,10 @@
 // serves one package file. Records every check it received.
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace httplib {
 class Server;
@@ -30,7 +29,7 @@ class UpdateStandin {
   // Where set_package's bytes are served.
   std::string package_url() const;
 
-  void answer_no_update();                       // 204 (the default)
+  void answer_no_update();                         // 204 (the default)
   void answer_update(const nlohmann::json& body);  // 200 with that JSON
   void answer_raw(int status, std::string body, std::string content_type = "application/json");
   // chunked: sent without Content-Length.

@@ -143,8 +143,8 @@ constexpr std::array kEntries{
 static_assert(kEntries.size() == 128);
 
 constexpr ScopeData kOpenPathScope{R"([{"path": "**/*.pdf"}])", "[]"};
-constexpr ScopeData kOpenerGlobal{R"([{"url": "mailto:*"}, {"url": "tel:*"}, {"url": "http://*"}, {"url": "https://*"}])",
-                                  "[]"};
+constexpr ScopeData kOpenerGlobal{
+    R"([{"url": "mailto:*"}, {"url": "tel:*"}, {"url": "http://*"}, {"url": "https://*"}])", "[]"};
 constexpr ScopeData kFsGlobal{"[]", "[]"};
 
 }  // namespace

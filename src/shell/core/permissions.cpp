@@ -1,8 +1,8 @@
 #include "shell/core/permissions.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "shell/core/permission_set.hpp"
 
@@ -32,7 +32,8 @@ std::expected<CallScopes, std::string> check_permission(std::string_view command
   auto all = permission_set::entries();
   auto [first, last] = std::equal_range(all.begin(), all.end(), permission_set::Entry{command_key, {}},
                                         [](const auto& a, const auto& b) { return a.key < b.key; });
-  if (first == last) return std::unexpected(fmt::format("{} not allowed: no permission grants this command", command_key));
+  if (first == last)
+    return std::unexpected(fmt::format("{} not allowed: no permission grants this command", command_key));
 
   bool window_matched = false;
   for (auto it = first; it != last; ++it) {
@@ -46,8 +47,8 @@ std::expected<CallScopes, std::string> check_permission(std::string_view command
     return scopes;
   }
   if (!window_matched)
-    return std::unexpected(fmt::format("{} not allowed on window \"{}\": no permission grants it there", command_key,
-                                       window_label));
+    return std::unexpected(
+        fmt::format("{} not allowed on window \"{}\": no permission grants it there", command_key, window_label));
   return std::unexpected(fmt::format("{} not allowed: remote pages may not call plugin commands", command_key));
 }
 

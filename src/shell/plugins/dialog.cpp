@@ -1,9 +1,8 @@
-#include <filesystem>
-#include <memory>
-
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include <fmt/format.h>
+#include <filesystem>
+#include <memory>
 
 #include "shell/core/settings.hpp"
 #include "shell/plugins/dialog_testing.hpp"
@@ -98,12 +97,13 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
 void show_chooser(const json& options, bool save, Responder respond) {
   bool directory = !save && options.is_object() && options.value("directory", false);
   bool multiple = !save && options.is_object() && options.value("multiple", false);
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                     : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooserAction action =
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE
+           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   std::string title = text_or(options, "title", directory ? "Select Folder" : (save ? "Save File" : "Open File"));
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_window(), action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), parent_window(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -131,10 +131,11 @@ void show_chooser(const json& options, bool save, Responder respond) {
 // "message", "confirm" (Ok/Cancel), "ask" (Yes/No).
 void show_message(const json& args, std::string_view command, Responder respond) {
   std::string kind = text_or(args, "kind", "info");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : (kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO);
+  GtkMessageType type =
+      kind == "warning" ? GTK_MESSAGE_WARNING : (kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO);
   std::string message = text_or(args, "message", "");
-  GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                             message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", settings().product_name).c_str());
   if (command == "message") {
     gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okButtonLabel", "_OK").c_str(), GTK_RESPONSE_OK);
@@ -216,8 +217,8 @@ bool answer_shown_dialog(bool accept, const std::string& path) {
     }
     iterate_gtk();
   }
-  gtk_dialog_response(GTK_DIALOG(d), accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK)
-                                            : GTK_RESPONSE_CANCEL);
+  gtk_dialog_response(GTK_DIALOG(d),
+                      accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK) : GTK_RESPONSE_CANCEL);
   return true;
 }
 

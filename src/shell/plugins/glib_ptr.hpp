@@ -1,10 +1,10 @@
 #pragma once
 // RAII owners of the GLib values the plugins use. Only included by plugin sources.
-#include <memory>
-#include <string>
-
 #include <glib-object.h>
 #include <glib.h>
+
+#include <memory>
+#include <string>
 
 namespace quillbox::shell::plugins {
 

@@ -1,13 +1,12 @@
 #include "shell/plugins/install.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 
 namespace quillbox::shell::plugins {
 namespace {
@@ -30,7 +29,9 @@ class Fd {
   int fd_;
 };
 
-std::string why(const char* step) { return fmt::format("installing the update failed ({}: {})", step, std::strerror(errno)); }
+std::string why(const char* step) {
+  return fmt::format("installing the update failed ({}: {})", step, std::strerror(errno));
+}
 
 }  // namespace
 
@@ -43,7 +44,8 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
   mode_t mode = 0755;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("installing the update failed: the program is not a regular file"));
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(std::string("installing the update failed: the program is not a regular file"));
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return std::unexpected(why("stat"));

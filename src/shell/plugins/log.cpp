@@ -11,12 +11,18 @@ namespace {
 std::optional<log::Level> level_of(const json& v) {
   if (!v.is_number_integer()) return std::nullopt;
   switch (v.get<int>()) {
-    case 1: return log::Level::Trace;
-    case 2: return log::Level::Debug;
-    case 3: return log::Level::Info;
-    case 4: return log::Level::Warn;
-    case 5: return log::Level::Error;
-    default: return std::nullopt;
+    case 1:
+      return log::Level::Trace;
+    case 2:
+      return log::Level::Debug;
+    case 3:
+      return log::Level::Info;
+    case 4:
+      return log::Level::Warn;
+    case 5:
+      return log::Level::Error;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -1,11 +1,11 @@
 #include "shell/plugins/minisign.hpp"
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "shell/plugins/util.hpp"
 

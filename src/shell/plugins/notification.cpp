@@ -1,13 +1,12 @@
+#include <fmt/format.h>
+#include <libnotify/notify.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <libnotify/notify.h>
-
-#include <fmt/format.h>
 
 #include "log/logger.hpp"
 #include "shell/core/runtime.hpp"
@@ -47,7 +46,8 @@ class Notifier {
     {
       std::lock_guard l(m_);
       if (queue_.size() >= kMaxQueued) {
-        job->done.set_value(std::unexpected(std::string("too many notifications are waiting for the notification service")));
+        job->done.set_value(
+            std::unexpected(std::string("too many notifications are waiting for the notification service")));
         return f;
       }
       queue_.push_back(job);
@@ -110,8 +110,7 @@ class NotificationPlugin : public Plugin {
  public:
   std::string name() const override { return "notification"; }
 
-  void handle(AppHandle&, std::string_view command, const json& args, const CallScopes&,
-              Responder respond) override {
+  void handle(AppHandle&, std::string_view command, const json& args, const CallScopes&, Responder respond) override {
     if (command == "notify" || command == "show") {
       json options = args.is_object() && args.contains("options") ? args["options"] : json();
       respond(show_all({options}));

@@ -1,8 +1,7 @@
-#include <filesystem>
-
+#include <fmt/format.h>
 #include <gio/gio.h>
 
-#include <fmt/format.h>
+#include <filesystem>
 
 #include "log/logger.hpp"
 #include "shell/plugins/glib_ptr.hpp"
@@ -56,8 +55,7 @@ bool show_items(const std::vector<fs::path>& items) {
   GErrorOut call_err;
   plugins::GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      call_err.out()));
+      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, call_err.out()));
   if (!reply) {
     log::write(log::Level::Info, "quillbox::opener", "file manager did not show the items: " + call_err.message());
     return false;
@@ -125,7 +123,8 @@ class OpenerPlugin : public Plugin {
       if (items.empty()) return std::unexpected(std::string("invalid args: `paths` is empty"));
       for (auto& p : items) {
         std::error_code ec;
-        if (!p.is_absolute() || !fs::exists(p, ec)) return std::unexpected(fmt::format("file not found: {}", p.string()));
+        if (!p.is_absolute() || !fs::exists(p, ec))
+          return std::unexpected(fmt::format("file not found: {}", p.string()));
         p = p.lexically_normal();
         if (p.has_filename() == false && p.has_parent_path()) p = p.parent_path();
       }

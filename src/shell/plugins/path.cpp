@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "shell/plugins/plugins.hpp"
 #include "shell/plugins/util.hpp"
@@ -39,31 +39,49 @@ fs::path user_dir(const Dirs& d, std::string_view name, std::string_view fallbac
 // The folder numbers the front end sends.
 std::optional<fs::path> base_directory(const Dirs& d, int n) {
   switch (n) {
-    case 1: return user_dir(d, "MUSIC", "Music");
-    case 2: return env_dir("XDG_CACHE_HOME", d.home / ".cache");
-    case 3: return config_home(d);
+    case 1:
+      return user_dir(d, "MUSIC", "Music");
+    case 2:
+      return env_dir("XDG_CACHE_HOME", d.home / ".cache");
+    case 3:
+      return config_home(d);
     case 4:
-    case 5: return env_dir("XDG_DATA_HOME", d.home / ".local/share");
-    case 6: return d.documents;
-    case 7: return user_dir(d, "DOWNLOAD", "Downloads");
-    case 8: return user_dir(d, "PICTURES", "Pictures");
-    case 9: return user_dir(d, "PUBLICSHARE", "Public");
-    case 10: return user_dir(d, "VIDEOS", "Videos");
-    case 12: return env_dir("TMPDIR", "/tmp");
-    case 13: return d.config;
+    case 5:
+      return env_dir("XDG_DATA_HOME", d.home / ".local/share");
+    case 6:
+      return d.documents;
+    case 7:
+      return user_dir(d, "DOWNLOAD", "Downloads");
+    case 8:
+      return user_dir(d, "PICTURES", "Pictures");
+    case 9:
+      return user_dir(d, "PUBLICSHARE", "Public");
+    case 10:
+      return user_dir(d, "VIDEOS", "Videos");
+    case 12:
+      return env_dir("TMPDIR", "/tmp");
+    case 13:
+      return d.config;
     case 14:
-    case 15: return d.data;
-    case 16: return d.cache;
-    case 17: return d.logs;
-    case 18: return user_dir(d, "DESKTOP", "Desktop");
-    case 21: return d.home;
+    case 15:
+      return d.data;
+    case 16:
+      return d.cache;
+    case 17:
+      return d.logs;
+    case 18:
+      return user_dir(d, "DESKTOP", "Desktop");
+    case 21:
+      return d.home;
     case 22: {
       const char* v = std::getenv("XDG_RUNTIME_DIR");
       if (v != nullptr && *v == '/') return fs::path(v);
       return std::nullopt;
     }
-    case 23: return user_dir(d, "TEMPLATES", "Templates");
-    default: return std::nullopt;
+    case 23:
+      return user_dir(d, "TEMPLATES", "Templates");
+    default:
+      return std::nullopt;
   }
 }
 

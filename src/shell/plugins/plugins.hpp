@@ -13,11 +13,11 @@ namespace quillbox::shell {
 // What the updater checks against and where it installs. The defaults come from settings()
 // and the running program; tests point them at a stand-in and a temporary "program" file.
 struct UpdaterOptions {
-  std::string endpoint;        // with the {{target}}, {{arch}}, {{current_version}} placeholders
-  std::string pubkey;          // base64 of the minisign public-key file
+  std::string endpoint;  // with the {{target}}, {{arch}}, {{current_version}} placeholders
+  std::string pubkey;    // base64 of the minisign public-key file
   std::string current_version;
-  std::string target;          // "linux"
-  std::string arch;            // "x86_64", "aarch64", ...
+  std::string target;                    // "linux"
+  std::string arch;                      // "x86_64", "aarch64", ...
   std::filesystem::path install_target;  // the executable that an update replaces
 };
 UpdaterOptions default_updater_options();

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <sys/utsname.h>
 
 #include <cstdint>
@@ -5,8 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "log/logger.hpp"
 #include "net/http_client.hpp"
@@ -45,8 +44,8 @@ struct Offer {
   std::string version;
   std::string url;
   std::string signature;
-  std::mutex m;                          // one download or install at a time
-  std::optional<std::string> package;   // verified bytes after "download"
+  std::mutex m;                        // one download or install at a time
+  std::optional<std::string> package;  // verified bytes after "download"
 };
 
 // Receives the package, reporting progress on the call's channel.
@@ -137,7 +136,8 @@ class UpdaterPlugin : public Plugin {
     auto res = client_.send(req);
     if (!res) return std::unexpected(json("update check failed: " + res.error().text()));
     if (res->status == 204) return json(nullptr);
-    if (res->status != 200) return std::unexpected(json(fmt::format("update check failed: the server answered status {}", res->status)));
+    if (res->status != 200)
+      return std::unexpected(json(fmt::format("update check failed: the server answered status {}", res->status)));
 
     json body = json::parse(res->body, nullptr, false);
     if (!body.is_object()) return std::unexpected(json("update check failed: the answer is not a JSON object"));
@@ -198,7 +198,8 @@ class UpdaterPlugin : public Plugin {
     auto res = client_.stream(req, sink);
     if (!res) {
       if (sink.status() != 0 && (sink.status() < 200 || sink.status() > 299))
-        return std::unexpected(json(fmt::format("downloading the update failed: the server answered status {}", sink.status())));
+        return std::unexpected(
+            json(fmt::format("downloading the update failed: the server answered status {}", sink.status())));
       return std::unexpected(json("downloading the update failed: " + res.error().text()));
     }
     sink.finished();
@@ -213,7 +214,8 @@ class UpdaterPlugin : public Plugin {
 
   Reply install(Offer& o) {
     if (!o.package) return std::unexpected(json("the update has not been downloaded yet"));
-    if (auto r = plugins::install_executable(opt_.install_target, *o.package); !r) return std::unexpected(json(r.error()));
+    if (auto r = plugins::install_executable(opt_.install_target, *o.package); !r)
+      return std::unexpected(json(r.error()));
     log::write(log::Level::Info, "quillbox::updater", "installed version " + o.version);
     o.package.reset();
     return json(nullptr);

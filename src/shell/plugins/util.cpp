@@ -1,8 +1,8 @@
 #include "shell/plugins/util.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace quillbox::shell::plugins {
 
@@ -105,8 +105,8 @@ bool glob_match(std::string_view pattern, std::string_view text, bool literal_se
   return glob_at(pattern, text, literal_separator);
 }
 
-bool scope_allows(const std::vector<json>& allow, const std::vector<json>& deny, std::string_view field, std::string_view value,
-                  bool literal_separator) {
+bool scope_allows(const std::vector<json>& allow, const std::vector<json>& deny, std::string_view field,
+                  std::string_view value, bool literal_separator) {
   return any_matches(allow, field, value, literal_separator) && !any_matches(deny, field, value, literal_separator);
 }
 

@@ -23,7 +23,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 bool glob_match(std::string_view pattern, std::string_view text, bool literal_separator);
 
 // Whether value passes a scope (allowed by an entry under `field`, denied by none).
-bool scope_allows(const std::vector<json>& allow, const std::vector<json>& deny, std::string_view field, std::string_view value,
-                  bool literal_separator);
+bool scope_allows(const std::vector<json>& allow, const std::vector<json>& deny, std::string_view field,
+                  std::string_view value, bool literal_separator);
 
 }  // namespace quillbox::shell::plugins

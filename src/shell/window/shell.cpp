@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <clocale>
 #include <cstdio>
 #include <map>
@@ -37,16 +38,8 @@ extern const std::size_t kDefaultIconPngSize;
 
 namespace {
 
-#if QB_HAVE_LOGGER
 void record(log::Level level, std::string_view target, std::string_view message) { log::write(level, target, message); }
 void flush_log() { log::flush(); }
-#else
-void record(log::Level, std::string_view target, std::string_view message) {
-  std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(), static_cast<int>(message.size()),
-               message.data());
-}
-void flush_log() {}
-#endif
 
 // --- main-thread door ---------------------------------------------------------------------
 
@@ -143,17 +136,6 @@ bool read_u64(const json& v, std::uint64_t& out) {
   return false;
 }
 
-#if !QB_HAVE_ASSETS
-// Until the embedded front end is linked in: a page that shows the window works.
-std::optional<assets::ServedAsset> builtin_serve(std::string_view path) {
-  if (path != "/" && path != "/index.html") return std::nullopt;
-  return assets::ServedAsset{"text/html; charset=utf-8",
-                             "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillbox</title></head>"
-                             "<body><div id=\"root\">Quillbox</div></body></html>",
-                             "default-src 'self'; connect-src 'self' quillbox://localhost http://localhost; "
-                             "script-src 'self'"};
-}
-#endif
 
 }  // namespace
 
@@ -340,11 +322,7 @@ struct Shell::Impl final : AppHandle {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<assets::ServedAsset> asset;
     if (uri != nullptr && is_app_uri(uri) && path != nullptr) {
-#if QB_HAVE_ASSETS
-      asset = assets::serve(path);
-#else
-      asset = builtin_serve(path);
-#endif
+      asset = assets::serve(assets::embedded_table(), path);
     }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     int status = 200;
@@ -574,7 +552,15 @@ struct Shell::Impl final : AppHandle {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // An update renames the new program over ours; /proc/self/exe still names the old file
+    // then ("... (deleted)"), so start what now lies at its path.
+    std::string program = "/proc/self/exe";
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (!ec && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+    if (!ec && ::access(target.c_str(), X_OK) == 0) program = target;
+    ::execv(program.c_str(), argv.data());
     std::fprintf(stderr, "cannot restart the application: %s\n", std::strerror(errno));
     ::_exit(101);
   }

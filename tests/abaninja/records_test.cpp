@@ -1,0 +1,187 @@
+#include "abaninja/api/convert.hpp"
+#include "abaninja/api/json.hpp"
+#include "fixture.hpp"
+
+namespace quillbox::abaninja::test {
+namespace {
+
+namespace json = api::json;
+
+std::string page_of(const nlohmann::json& entry) { return nlohmann::json{{"data", {entry}}}.dump(); }
+
+nlohmann::json invoice() {
+  return {{"invoice_id", 7},         {"invoice_uuid", "u-7"}, {"invoice_number", "R-1"}, {"invoice_date", "2024-01-31"},
+          {"receiver", "Muster AG"}, {"amount", "12.50"},     {"currency_code", "CHF"}};
+}
+
+TEST(Records, EnvelopeIsReadStrictly) {
+  struct Case {
+    std::string body;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":[]})", true},
+      {R"({"data":[],"meta":null})", true},
+      {R"({"data":[],"meta":{"max_page":3,"total_entries":2500},"links":{}})", true},
+      {R"({"data":[],"meta":{"max_page":3}})", false},
+      {R"({"data":[],"meta":{"total_entries":3}})", false},
+      {R"({"meta":{"max_page":1,"total_entries":0}})", false},
+      {R"({"data":null})", false},
+      {R"({"data":[],"data":[]})", false},
+      {R"([])", false},
+      {"", false},
+      {"<html>", false},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_response<std::vector<json::AbaInvoice>>(c.body);
+    EXPECT_EQ(r.has_value(), c.readable) << c.body << (r ? "" : " -> " + r.error());
+  }
+  auto paged = json::parse_response<std::vector<json::AbaInvoice>>(
+      R"({"data":[],"meta":{"max_page":3,"total_entries":2500}})");
+  ASSERT_TRUE(paged && paged->meta);
+  EXPECT_EQ(paged->meta->max_page, 3u);
+  EXPECT_FALSE(json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[],"meta":null})")->meta);
+}
+
+TEST(Records, FieldTypesAndRangesAreChecked) {
+  struct Case {
+    const char* key;
+    nlohmann::json value;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"amount", 12.5, false},
+      {"amount", nullptr, true},
+      {"amount", "", true},
+      {"invoice_number", 17, false},
+      {"invoice_id", -1, false},
+      {"invoice_id", 1.5, false},
+      {"invoice_id", "7", false},
+      {"invoice_id", 18446744073709551615ull, true},
+      {"invoice_id", 0, true},
+      {"receiver", true, false},
+  };
+  for (const auto& c : cases) {
+    auto entry = invoice();
+    entry[c.key] = c.value;
+    auto r = json::parse_response<std::vector<json::AbaInvoice>>(page_of(entry));
+    EXPECT_EQ(r.has_value(), c.readable) << c.key << "=" << c.value.dump();
+  }
+  auto big = json::parse_response<std::vector<json::AbaInvoice>>(
+      R"({"data":[{"invoice_id":18446744073709551615,"invoice_uuid":"u","invoice_number":"n","invoice_date":"d"}]})");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->data[0].invoice_id, 18446744073709551615ull);
+  EXPECT_FALSE(big->data[0].receiver);
+
+  auto missing = invoice();
+  missing.erase("invoice_uuid");
+  EXPECT_FALSE((json::parse_response<std::vector<json::AbaInvoice>>(page_of(missing))));
+
+  auto empty = invoice();
+  empty["receiver"] = "";
+  auto present = json::parse_response<std::vector<json::AbaInvoice>>(page_of(empty));
+  ASSERT_TRUE(present);
+  ASSERT_TRUE(present->data[0].receiver);
+  EXPECT_EQ(*present->data[0].receiver, "");
+
+  const std::string dup = R"({"data":[{"invoice_id":1,"invoice_id":2,"invoice_uuid":"u","invoice_number":"n","invoice_date":"d"}]})";
+  auto twice = json::parse_response<std::vector<json::AbaInvoice>>(dup);
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field `invoice_id`"), std::string::npos);
+}
+
+TEST(Records, JournalLinesAndAttachmentLists) {
+  auto line = [](nlohmann::json booking, nlohmann::json document) {
+    return nlohmann::json{{"booking_number", booking}, {"document_id", document}, {"valuta_date", "2024-01-01"}};
+  };
+  EXPECT_TRUE((json::parse_response<std::vector<json::AbaJournalEntry>>(page_of(line(1, 0)))));
+  EXPECT_TRUE((json::parse_response<std::vector<json::AbaJournalEntry>>(page_of(line(4294967295u, 1)))));
+  EXPECT_FALSE((json::parse_response<std::vector<json::AbaJournalEntry>>(page_of(line(4294967296ull, 1)))));
+  auto docs = json::parse_response<json::AbaDocuments>(R"({"data":{"documents":[]}})");
+  ASSERT_TRUE(docs);
+  EXPECT_TRUE(docs->data.documents.empty());
+  EXPECT_FALSE(json::parse_response<json::AbaDocuments>(R"({"data":{"documents":[{"name":"x"}]}})"));
+  EXPECT_FALSE((json::parse_response<std::vector<std::string>>(R"({"data":["Starter",1]})")));
+}
+
+TEST(Records, ReadingFaultsNeverQuoteTheBody) {
+  auto r = json::parse_response<json::AbaReceipt>(R"({"data":{"pdf_url":"secret-value" )");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("secret-value"), std::string::npos) << r.error();
+  auto t = json::parse_response<json::AbaReceipt>(R"({"data":{"pdf_url":42}})");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().find("42"), std::string::npos) << t.error();
+}
+
+TEST(Records, PatchBodyIsCompactWithKeysInOrder) {
+  json::AbaPatch p;
+  p.invoice_date = "2024-03-05";
+  EXPECT_EQ(*json::write_patch(p), R"({"action":"downloadPdf","invoice_date":"2024-03-05"})");
+}
+
+TEST(Convert, EntryDatesInEveryFormatTheServiceWrites) {
+  LogMark mark;
+  for (const char* text : {"31.01.2024", "31-01-2024", "01/31/2024", "2024-01-31"}) {
+    auto d = api::convert::parse_entry_date(text);
+    ASSERT_TRUE(d) << text;
+    EXPECT_EQ(*d, day(2024, 1, 31)) << text;
+  }
+  EXPECT_EQ(*api::convert::parse_entry_date("01-02-2024"), day(2024, 2, 1));
+  EXPECT_EQ(*api::convert::parse_entry_date("01/02/2024"), day(2024, 1, 2));
+  EXPECT_EQ(mark.since().find("parse-date-failed"), std::string::npos) << mark.since();
+
+  for (const char* bad : {"2024-01-31T10:00:00", "2024-02-30", "31.1.24x", "", "2024/01/31", " 2024-01-31"}) {
+    LogMark m;
+    auto d = api::convert::parse_entry_date(bad);
+    ASSERT_FALSE(d) << bad;
+    EXPECT_EQ(d.error().code, "abaninja/parse-date-failed");
+    const std::string logged = m.since();
+    EXPECT_NE(logged.find(std::string("parse-date-failed: Could not parse string into date ") + bad + "\n"),
+              std::string::npos)
+        << logged;
+  }
+  EXPECT_FALSE(api::convert::try_parse_iso_date("31.01.2024"));
+}
+
+TEST(Convert, AmountsReadAsDecimalNumbersOrNotAtAll) {
+  struct Case {
+    const char* text;
+    std::optional<float> amount;
+  };
+  const Case cases[] = {{"12.50", 12.5f}, {"-7", -7.0f},     {"+3.25", 3.25f},       {"1e3", 1000.0f},
+                        {"12,50", {}},    {"1'000.00", {}},  {"1,000.00", {}},       {"", {}},
+                        {"CHF 5", {}},    {" 5", {}},        {"5 ", {}},             {"0.1", 0.1f}};
+  for (const auto& c : cases) EXPECT_EQ(api::convert::parse_amount(c.text), c.amount) << c.text;
+}
+
+TEST(Convert, InvoiceBecomesADocumentWithAFreshUuid) {
+  json::AbaInvoice e{42, "uuid-42", "2024/17", "05.03.2024", std::string("Muster AG, Zürich"), "1.5", "CHF"};
+  const api::convert::RemoteIdRule by_id = [](const json::AbaInvoice& i) { return std::to_string(i.invoice_id); };
+  auto a = api::convert::from_invoice(e, domain::DocumentKind::CreditNote, by_id);
+  auto b = api::convert::from_invoice(e, domain::DocumentKind::CreditNote, by_id);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->uuid, b->uuid);
+  EXPECT_EQ(a->uuid.size(), 36u);
+  EXPECT_EQ(a->kind, domain::DocumentKind::CreditNote);
+  EXPECT_EQ(a->remote_id, "42");
+  EXPECT_EQ(a->date, day(2024, 3, 5));
+  EXPECT_EQ(a->file_name, "2024-03-05_2024_17_Muster AG_ Zürich.pdf");
+  EXPECT_EQ(a->number, "2024/17");
+  EXPECT_EQ(a->amount, 1.5f);
+  EXPECT_EQ(a->currency, "CHF");
+  b->uuid = a->uuid;
+  EXPECT_EQ(a->file_name, b->file_name);
+
+  json::AbaSupplierCreditNote n{"scn-1", "LG-1", "2024-01-02", std::string(""), "oops", std::nullopt};
+  auto d = api::convert::from_supplier_credit_note(n);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->kind, domain::DocumentKind::SupplierCreditNote);
+  EXPECT_EQ(d->remote_id, "scn-1");
+  EXPECT_EQ(d->receiver, "");
+  EXPECT_EQ(d->file_name, "2024-01-02_LG-1_.pdf");
+  EXPECT_FALSE(d->amount);
+  EXPECT_FALSE(d->currency);
+}
+
+}  // namespace
+}  // namespace quillbox::abaninja::test

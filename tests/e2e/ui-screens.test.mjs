@@ -1,0 +1,398 @@
+// The front end's screens as a user meets them in the real window, against quillbox-standin:
+// sign-in (with and without a code), a download with its toast and notification, the history
+// with retry and deletion, language, theme and the error toast of a refused command.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, startStandin, waitFor } from './lib/harness.mjs';
+
+// The outside logo origins must never be asked: only a closed loopback origin is allowed.
+const CLOSED = 'http://127.0.0.1:9';
+
+function hasTool(name) {
+  try {
+    execFileSync('which', [name], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function launch(standin, opts = {}) {
+  const app = await launchApp({ env: { ...standin.env, QUILLBOX_IMG_ORIGINS: CLOSED }, ...opts });
+  await app.waitFor('header button[aria-label="menu"]', { timeout: 40000 });
+  return app;
+}
+
+const quote = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
+
+async function findX(app, xpath) {
+  const v = await app.session.cmd('POST', '/element', { using: 'xpath', value: xpath });
+  return Object.values(v)[0];
+}
+
+async function waitX(app, xpath, opts = {}) {
+  return waitFor(() => findX(app, xpath), { what: xpath, timeout: 20000, ...opts });
+}
+
+const button = (text) => `//button[normalize-space(.)=${quote(text)}]`;
+const textNode = (text) => `//*[normalize-space(text())=${quote(text)}]`;
+
+async function click(app, xpath) {
+  await app.session.click(await waitX(app, xpath));
+}
+
+async function rightClick(app, el) {
+  await app.session.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a94c-00ea8d4d6fb5': el }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ],
+  });
+  await app.session.cmd('DELETE', '/actions');
+}
+
+const location = (app) => app.execute('return location.pathname + location.search');
+
+const toasts = (app) => app.execute(`return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => ({
+  type: t.getAttribute('data-type'), text: t.querySelector('[data-title]')?.textContent ?? t.textContent }))`);
+
+async function waitToast(app, pattern, opts = {}) {
+  return waitFor(async () => (await toasts(app)).find((t) => pattern.test(t.text)), {
+    what: `a toast ${pattern}`,
+    timeout: 30000,
+    ...opts,
+  });
+}
+
+async function waitPath(app, wanted) {
+  return waitFor(async () => (await app.execute('return location.pathname')) === wanted, {
+    what: `path ${wanted}`,
+  });
+}
+
+async function tenantBoxText(app) {
+  return app.execute(`return document.getElementById('tenant')?.textContent ?? ''`);
+}
+
+// Signs in from the tenant box with the account that needs no code.
+async function signInWithoutCode(app, standin) {
+  await click(app, '//button[@id="tenant"]');
+  await waitPath(app, '/abaninja/login');
+  await app.session.type(await app.waitFor('#email'), standin.env.DEMO_EMAIL_WITHOUT_OTP);
+  await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+  await click(app, button('Sign in'));
+  await waitPath(app, '/');
+  await waitFor(async () => {
+    const t = await tenantBoxText(app);
+    return t && !/Connect to AbaNinja|Select tenant/.test(t);
+  }, { what: 'a chosen tenant' });
+}
+
+// The warning dialog of "plugin:dialog|confirm" is a GTK window: answer it with its OK button.
+async function confirmDialog(app) {
+  const env = app.env;
+  const dialog = await waitFor(() => {
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$'], { env, encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+    return ids.find((id) => {
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', id], { env, encoding: 'utf8' });
+      return !/Geometry: 860x710/.test(geometry);
+    });
+  }, { what: 'the confirmation dialog' });
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog], { env });
+  execFileSync('xdotool', ['key', '--window', dialog, 'alt+o'], { env });
+}
+
+describe('ui screens', () => {
+  let standin;
+  before(async () => {
+    standin = await startStandin(['--documents', '3']);
+  });
+  after(async () => {
+    await standin?.stop();
+  });
+
+  describe('sign-in, download and history', () => {
+    let app;
+    before(async () => {
+      app = await launch(standin);
+    });
+    after(async () => {
+      await app?.close();
+    });
+
+    test('the tenant box leads to the sign-in screen, which returns with the tenants loaded', async () => {
+      assert.match(await tenantBoxText(app), /Connect to AbaNinja/);
+      await app.screenshot('ui-download-form-signed-out-light');
+      await click(app, '//button[@id="tenant"]');
+      await waitPath(app, '/abaninja/login');
+      assert.match(await location(app), /[?&]redirect=/);
+      await app.waitFor('#email');
+      await app.screenshot('ui-abaninja-login-light');
+      await app.session.type(await app.session.find('#email'), standin.env.DEMO_EMAIL_WITHOUT_OTP);
+      await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+      await click(app, button('Sign in'));
+      await waitPath(app, '/');
+      await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
+        what: 'the first tenant chosen',
+      });
+      assert.ok((await tenantBoxText(app)).trim().length > 0);
+    });
+
+    test('a download ends with a toast linking to its details and a system notification', async () => {
+      // Record the notifications the page makes (the shell turns each into a desktop notification).
+      await app.execute(`
+        const Original = window.Notification;
+        window.__notes = [];
+        window.Notification = class extends Original {
+          constructor(title, options) { super(title, options); window.__notes.push({ title, body: options && options.body }); }
+        };`);
+      await click(app, button('Last year'));
+      await app.screenshot('ui-download-form-light');
+      await click(app, '//button[@type="submit"]');
+      const done = await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
+      assert.match(done.text, /^(\d+) of \1 documents were successfully downloaded$/);
+      assert.equal(done.type, 'success');
+      await app.screenshot('ui-download-done-light');
+      const notes = await waitFor(() => app.execute('return window.__notes.length && window.__notes'), {
+        what: 'a notification',
+      });
+      assert.deepEqual(notes, [{ title: 'Quillbox', body: done.text }]);
+      // The toast's link and the files on disk.
+      const link = await app.execute(
+        `return [...document.querySelectorAll('[data-sonner-toast] a')].map((a) => a.getAttribute('href'))`,
+      );
+      assert.equal(link.length, 1);
+      assert.match(link[0], /^\/history\/\d+$/);
+      const root = path.join(app.dirs.home, 'Documents', 'QuillBox');
+      const pdfs = fs.readdirSync(root, { recursive: true }).filter((f) => String(f).endsWith('.pdf'));
+      assert.equal(pdfs.length, Number(/^(\d+)/.exec(done.text)[1]));
+      // Start is offered again.
+      await waitX(app, button('Start'));
+    });
+
+    test('the history lists the download and its details; a retry takes the failed document again', async () => {
+      await click(app, '//a[normalize-space(.)="Show history"]');
+      await waitPath(app, '/history');
+      await waitX(app, textNode('Past downloads'));
+      await app.screenshot('ui-history-list-light');
+      const rows = await app.execute(`return [...document.querySelectorAll('tbody tr')].map((r) => r.textContent)`);
+      assert.equal(rows.length, 1);
+      assert.match(rows[0], /Done/);
+      assert.match(rows[0], /today at/);
+      const id = Number(await app.execute(`return document.querySelector('tbody tr').getAttribute('data-download-id')`));
+
+      // One document failed in that run (as a network failure would leave it), with its message.
+      const started = new Date(Date.now() - 60000).toISOString().replace('Z', '+00:00');
+      const failed = await app.invoke('plugin:sql|select', {
+        db: 'sqlite:default.db',
+        query: 'SELECT uuid, file_name FROM documents WHERE download_id = ? ORDER BY file_name LIMIT 1',
+        values: [id],
+      });
+      assert.equal(failed.ok, true, JSON.stringify(failed));
+      const { uuid, file_name: fileName } = failed.value[0];
+      for (const [query, values] of [
+        ['UPDATE documents SET state = 3, started_at = ? WHERE uuid = ?', [started, uuid]],
+        ["INSERT INTO messages (download_id, document_uuid, instant, severity, code) VALUES (?, ?, ?, 2, 'download/fetch-failed')", [id, uuid, started.replace(':00+', ':01+')]],
+        ['UPDATE downloads SET state = 3 WHERE id = ?', [id]],
+      ]) {
+        const r = await app.invoke('plugin:sql|execute', { db: 'sqlite:default.db', query, values });
+        assert.equal(r.ok, true, JSON.stringify(r));
+      }
+
+      await click(app, '//a[normalize-space(.)="Show details"]');
+      await waitPath(app, `/history/${id}`);
+      await waitX(app, textNode('Download history'));
+      const summary = () => app.execute(`return document.querySelector('[data-testid=summary]').textContent`);
+      assert.match(await summary(), /Done.*1 Errors/);
+      assert.ok(await findX(app, textNode('The file could not be downloaded.')));
+      await app.screenshot('ui-history-details-light');
+
+      await click(app, button('Actions'));
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Retry"]');
+      await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { timeout: 60000 });
+      // Read again: the document is done, its earlier message stays listed but faded and uncounted.
+      await waitFor(async () => !/Errors/.test(await summary()), { what: 'the summary without errors' });
+      const faded = await app.execute(
+        `return [...document.querySelectorAll('li[data-earlier]')].map((li) => li.textContent)`,
+      );
+      assert.equal(faded.length, 1);
+      assert.match(faded[0], /The file could not be downloaded\./);
+      assert.ok(await findX(app, textNode(fileName)));
+    });
+
+    test('a document whose file is gone cannot be opened: "The file could not be found."', async () => {
+      const root = path.join(app.dirs.home, 'Documents', 'QuillBox');
+      const first = await app.execute(`return document.querySelector('[data-document] span.truncate').textContent`);
+      const file = fs.readdirSync(root, { recursive: true }).find((f) => String(f).endsWith(first));
+      assert.ok(file, `file ${first} on disk`);
+      fs.rmSync(path.join(root, file));
+      await rightClick(app, await app.session.find('[data-document] span.truncate'));
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Open PDF"]');
+      await waitToast(app, /^The file could not be found\.$/);
+    });
+
+    test('deleting the download asks first, removes it and returns', { skip: !hasTool('xdotool') && 'xdotool is not installed' }, async () => {
+      const id = Number(/\/history\/(\d+)/.exec(await location(app))[1]);
+      await click(app, button('Actions'));
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Delete history"]');
+      await confirmDialog(app);
+      await waitPath(app, '/history');
+      await waitX(app, '//caption[normalize-space(.)="No downloads found"]');
+      for (const table of ['downloads', 'documents', 'messages']) {
+        const r = await app.invoke('plugin:sql|select', {
+          db: 'sqlite:default.db',
+          query: `SELECT COUNT(*) AS n FROM ${table} WHERE ${table === 'downloads' ? 'id' : 'download_id'} = ?`,
+          values: [id],
+        });
+        assert.equal(r.value[0].n, 0, table);
+      }
+    });
+  });
+
+  describe('sign-in with a one-time code', () => {
+    let app;
+    before(async () => {
+      app = await launch(standin);
+    });
+    after(async () => {
+      await app?.close();
+    });
+
+    test('a wrong code keeps the screen with its error; the right code leads back to the form', async () => {
+      await click(app, '//button[@id="tenant"]');
+      await app.session.type(await app.waitFor('#email'), standin.env.DEMO_EMAIL);
+      await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+      await click(app, button('Sign in'));
+      await waitPath(app, '/abaninja/otp');
+      assert.match(await location(app), /[?&]redirect=/);
+      const otp = await app.waitFor('#otp');
+      await app.screenshot('ui-abaninja-otp-light');
+      await app.session.type(otp, '000000');
+      await click(app, button('Sign in'));
+      await waitToast(app, /^Your code is not valid\.$/);
+      assert.equal(await app.execute('return location.pathname'), '/abaninja/otp');
+      assert.equal(await app.session.property(otp, 'value'), '000000');
+      await app.session.clear(otp);
+      await app.session.type(otp, standin.env.DEMO_OTP);
+      await click(app, button('Sign in'));
+      await waitPath(app, '/');
+      await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
+        what: 'the first tenant chosen',
+      });
+    });
+  });
+
+  describe('language, theme, archive and errors', () => {
+    let app;
+    before(async () => {
+      app = await launch(standin);
+    });
+    after(async () => {
+      await app?.close({ keepHome: false });
+    });
+
+    test('a rejected command shows its error as a toast', async () => {
+      await click(app, '//button[@id="tenant"]');
+      await app.session.type(await app.waitFor('#email'), standin.env.DEMO_EMAIL_WITHOUT_OTP);
+      await app.session.type(await app.session.find('#password'), 'wrong-password');
+      await click(app, button('Sign in'));
+      const t = await waitToast(app, /^Either the email or the password is incorrect\.$/);
+      assert.equal(t.type, 'error');
+      assert.equal(await app.execute('return location.pathname'), '/abaninja/login');
+      assert.equal(await app.session.property(await app.session.find('#password'), 'value'), 'wrong-password');
+      await click(app, button('Cancel'));
+      await waitPath(app, '/');
+    });
+
+    test('the archive token screen connects and sets ten years', async () => {
+      await click(app, button('Connect'));
+      await waitPath(app, '/swidoc/login');
+      await app.screenshot('ui-swidoc-login-light');
+      await app.session.type(await app.waitFor('#token'), `${standin.env.DEMO_SWIDOC_TOKEN}\n`);
+      await click(app, button('Connect'));
+      await waitPath(app, '/');
+      await waitFor(async () => /10 years/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {
+        what: 'ten years',
+      });
+      assert.equal(await app.session.enabled(await app.session.find('#swidoc')), true);
+      await click(app, button('Disconnect'));
+      await waitFor(async () => /Deactivated/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {
+        what: 'archive off',
+      });
+    });
+
+    test('choosing French changes the texts at once', async () => {
+      await click(app, '//button[@aria-label="menu"]');
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Change language"]');
+      await click(app, '//*[@role="menuitemradio"][normalize-space(.)="French"]');
+      await waitX(app, textNode('Exporter et archiver des documents'));
+      assert.equal(await app.execute('return localStorage.getItem("i18nextLng")'), 'fr');
+      await app.screenshot('ui-download-form-fr-light');
+      await click(app, '//button[@aria-label="menu"]');
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Changer de langue"]');
+      await click(app, '//*[@role="menuitemradio"][normalize-space(.)="Anglais"]');
+      await waitX(app, textNode('Export & archive documents'));
+    });
+
+    test('the dark theme survives a reload, and every screen is shown in it', async () => {
+      assert.equal(await app.execute('return document.documentElement.className'), 'light');
+      await click(app, '//button[@aria-label="theme"]');
+      await waitFor(async () => (await app.execute('return document.documentElement.className')) === 'dark', {
+        what: 'dark',
+      });
+      assert.equal(await app.execute('return localStorage.getItem("theme")'), 'dark');
+      await app.session.refresh();
+      await app.waitFor('header button[aria-label="menu"]', { timeout: 30000 });
+      assert.equal(await app.execute('return document.documentElement.className'), 'dark');
+      assert.equal(
+        await app.execute(`return document.querySelector('[data-testid=header-banner]').getAttribute('src')`),
+        '/banner_inverted.svg',
+      );
+      await app.screenshot('ui-download-form-dark');
+      await click(app, '//a[normalize-space(.)="Show history"]');
+      await waitX(app, textNode('Past downloads'));
+      await app.screenshot('ui-history-list-dark');
+      await click(app, '//button[@aria-label="close"]');
+      await waitPath(app, '/');
+      await click(app, button('Connect'));
+      await app.waitFor('#token');
+      await app.screenshot('ui-swidoc-login-dark');
+      await click(app, button('Cancel'));
+      await click(app, '//button[@id="tenant"]');
+      await app.waitFor('#email');
+      await app.screenshot('ui-abaninja-login-dark');
+      await app.session.type(await app.session.find('#email'), standin.env.DEMO_EMAIL);
+      await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+      await click(app, button('Sign in'));
+      await app.waitFor('#otp');
+      await app.screenshot('ui-abaninja-otp-dark');
+      await app.session.type(await app.session.find('#otp'), standin.env.DEMO_OTP);
+      await click(app, button('Sign in'));
+      await waitPath(app, '/');
+      await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
+        what: 'the first tenant chosen',
+      });
+      await click(app, button('Last year'));
+      await click(app, '//button[@type="submit"]');
+      await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
+      await app.screenshot('ui-download-done-dark');
+      await click(app, '//*[@data-sonner-toast]//a');
+      await waitX(app, textNode('Download history'));
+      await app.screenshot('ui-history-details-dark');
+    });
+  });
+});
