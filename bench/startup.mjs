@@ -1,37 +1,40 @@
 // Cold start to first paint: a fresh HOME each run (no web cache, no database yet), the time
-// from the program's process start to the page's first contentful paint.
+// from the program's start to the page's first contentful paint. A wrapper notes the start
+// time (wall clock, ns) and execs the program, so the driver's own start-up is not counted.
 // Usage: QB_BUILD_DIR=<build> node bench/startup.mjs [runs]
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
-import { launchApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { binary, launchApp, waitFor } from '../tests/e2e/lib/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
-const ticks = 100; // USER_HZ on Linux
-const bootMs = Number(/^btime (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
-
-function processStartMs(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return bootMs + (Number(fields[19]) * 1000) / ticks;
-}
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-bench-'));
+const stamp = path.join(work, 'started');
+const wrapper = path.join(work, 'quillbox');
+fs.writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > "${stamp}"\nexec "${binary}" "$@"\n`, { mode: 0o755 });
 
 const samples = [];
-for (let i = 0; i < runs; i++) {
-  const app = await launchApp();
-  try {
-    const pid = await waitFor(() => app.pid(), { what: 'program process' });
-    const started = processStartMs(pid);
-    const paint = await waitFor(
-      () =>
-        app.execute(`
-          const p = performance.getEntriesByName('first-contentful-paint')[0];
-          return p ? performance.timeOrigin + p.startTime : null;`),
-      { what: 'first contentful paint' },
-    );
-    samples.push(paint - started);
-  } finally {
-    await app.close();
+try {
+  for (let i = 0; i < runs; i++) {
+    fs.rmSync(stamp, { force: true });
+    const app = await launchApp({ program: wrapper });
+    try {
+      const paint = await waitFor(
+        () =>
+          app.execute(`
+            const p = performance.getEntriesByName('first-contentful-paint')[0];
+            return p ? performance.timeOrigin + p.startTime : null;`),
+        { what: 'first contentful paint' },
+      );
+      const started = Number(BigInt(fs.readFileSync(stamp, 'utf8').trim()) / 1000n) / 1000;
+      samples.push(paint - started);
+    } finally {
+      await app.close();
+    }
   }
+} finally {
+  fs.rmSync(work, { recursive: true, force: true });
 }
 samples.sort((a, b) => a - b);
 const median = samples[Math.floor(samples.length / 2)];

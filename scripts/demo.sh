@@ -50,7 +50,8 @@ for d in home config data cache state runtime; do mkdir -p "$root/$d"; done
 chmod 700 "$root/runtime"
 
 # The stand-in prints its addresses and the demo account, then READY.
-"$build/quillbox-standin" ${QB_DEMO_STANDIN_ARGS:-} >"$root/standin.out" 2>"$root/standin.err" &
+# Documents of the current year, so the form's default range ("This year") finds them.
+"$build/quillbox-standin" --year "$(date +%Y)" ${QB_DEMO_STANDIN_ARGS:-} >"$root/standin.out" 2>"$root/standin.err" &
 standin_pid=$!
 for _ in $(seq 1 150); do
   grep -qx READY "$root/standin.out" 2>/dev/null && break

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
-  libgumbo-dev libssl-dev libbrotli-dev libsecret-1-dev libnotify-dev libspdlog-dev libfmt-dev
+  libdbus-1-dev libgumbo-dev libssl-dev libbrotli-dev libsecret-1-dev libnotify-dev libspdlog-dev libfmt-dev
   libhowardhinnant-date-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libglib2.0-bin minisign sqlite3
 )

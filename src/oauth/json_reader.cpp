@@ -104,6 +104,8 @@ std::optional<std::string> read_text(const json& v) {
 
 std::optional<std::uint64_t> read_u64(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  // "-0" arrives as a signed integer.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 

@@ -216,7 +216,7 @@ TEST_F(Api, PagingStopsWhereTheReplySays) {
   auto api = signed_in_api();
   const std::string path = "/webapi/accounts/t-1/pagination/reports/invoices";
   struct Case {
-    std::string first_reply;
+    std::string reply;
     std::size_t requests;
   };
   const std::vector<Case> cases = {
@@ -227,13 +227,12 @@ TEST_F(Api, PagingStopsWhereTheReplySays) {
   };
   for (const auto& c : cases) {
     standin().clear_requests();
-    FixedAnswer first = fixed(200, c.first_reply);
-    first.page = "1";
-    standin().answer("GET", path, first);
+    // Every page answers the same paging block.
+    standin().answer("GET", path, fixed(200, c.reply));
     auto docs = api.get_docs(kTenant, "invoices", Kind::Invoice, day(2024, 1, 1), day(2024, 1, 31),
                              "abaninja/get-invoices-failed", [](const api::json::AbaInvoice& e) { return e.invoice_uuid; });
-    ASSERT_TRUE(docs) << c.first_reply;
-    EXPECT_EQ(standin().requests_to(path).size(), c.requests) << c.first_reply;
+    ASSERT_TRUE(docs) << c.reply;
+    EXPECT_EQ(standin().requests_to(path).size(), c.requests) << c.reply;
     standin().reset();
     api = signed_in_api();
   }

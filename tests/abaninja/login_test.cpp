@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "abaninja/login/page.hpp"
 #include "fixture.hpp"
 
@@ -271,13 +273,39 @@ TEST_F(SignIn, CodeAfterAFailedPostNeedsANewSignIn) {
   EXPECT_NE(mark.since().find("Could not find form[action] value from previous invoke"), std::string::npos);
 }
 
-TEST_F(SignIn, UnreachableProviderIsANetworkIssue) {
-  // A fresh process would point at a dead address; here the stand-in drops the auth page.
-  FixedAnswer a = html(200, "<form action=\"http://127.0.0.1:9/login\"></form>");
-  standin().answer("GET", kAuthPath, a);
-  auto r = abaninja_sign_in(state, kEmail, kPassword);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "shared/network-issues");
+TEST_F(SignIn, CredentialsAndCodesGoOnlyToTheProvider) {
+  for (const std::string action : {"http://127.0.0.1:9/login", "https://elsewhere.example/login"}) {
+    standin().answer("GET", kAuthPath, html(200, "<form action=\"" + action + "\"></form>"));
+    LogMark mark;
+    auto r = abaninja_sign_in(state, kEmail, kPassword);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "abaninja/login-failed");
+    EXPECT_NE(mark.since().find("form action points outside the identity provider"), std::string::npos);
+  }
+  // A relative action is the provider's own.
+  standin().answer("GET", kAuthPath, html(200, "<form action=\"/realms/common/login-actions/authenticate?session_code=none\"></form>"));
+  (void)abaninja_sign_in(state, kEmail, kPassword);
+  const auto posts = standin().requests_to(kLoginPath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].query, "session_code=none");
+  EXPECT_EQ(posts[0].body, "username=anna%40example.ch&password=pa+ss%26word");
+}
+
+TEST_F(SignIn, TwoSignInsAtOnceRunOneAfterTheOther) {
+  std::vector<std::expected<std::string, log::Error>> results(2);
+  std::thread first([&] { results[0] = abaninja_sign_in(state, kEmail, kPassword); });
+  std::thread second([&] { results[1] = abaninja_sign_in(state, kEmail, kPassword); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(results[0] && results[1]);
+  EXPECT_TRUE(*abaninja_is_signed_in(state));
+  // The state lock is held through every request: the two walks never interleave.
+  std::vector<std::string> paths;
+  for (const auto& r : standin().requests()) paths.push_back(r.path);
+  const std::vector<std::string> one = {kAuthPath, kLoginPath, kTokenPath};
+  std::vector<std::string> both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  EXPECT_EQ(paths, both);
 }
 
 }  // namespace

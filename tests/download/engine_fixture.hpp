@@ -97,6 +97,8 @@ struct EngineFixture : HistoryFixture {
     bool ok = app.wait_for([&](const std::vector<EmittedEvent>& ev) { return matching(ev) >= n; },
                            std::chrono::seconds(30));
     EXPECT_TRUE(ok) << "download " << id << " did not end";
+    // The row is closed right after the event; waiting for the task makes it visible.
+    if (ok) download_cancel(app);
     std::size_t k = 0;
     for (auto& e : app.events())
       if (e.event == "download_done" && e.payload["downloadId"] == id && ++k == n) return e.payload;

@@ -2,10 +2,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, runBinary } from './lib/harness.mjs';
+import { appEnvironment, display, launchApp, runBinary } from './lib/harness.mjs';
 
 describe('foundation', () => {
   let app;
@@ -166,6 +169,28 @@ describe('persistence', () => {
     } finally {
       await second?.close();
       await first.close();
+    }
+  });
+});
+
+describe('start-up failures', () => {
+  test('a start that cannot finish says why on standard error and exits 101', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-e2e-'));
+    try {
+      const run = appEnvironment({ home, displayName: await display() });
+      // The configuration folder is a file, so the history database cannot be opened.
+      fs.writeFileSync(path.join(run.dirs.config, 'ch.quillbox.app'), 'not a folder');
+      const cases = [
+        { name: 'database cannot be opened', env: run.env },
+        { name: 'no display', env: { ...run.env, DISPLAY: '' } },
+      ];
+      for (const c of cases) {
+        const result = await runBinary(c.env);
+        assert.equal(result.code, 101, `${c.name}: ${result.output}`);
+        assert.match(result.output, /error while running the application: /, c.name);
+      }
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
     }
   });
 });

@@ -7,10 +7,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, waitFor } from './lib/harness.mjs';
+import { buildDir, launchApp, waitFor } from './lib/harness.mjs';
 
-// A private D-Bus session for the program, with a monitor that sees every call made to the
-// desktop's notification service (none owns the name here, so each call is answered with an error).
+// A private D-Bus session for the program, on which quillbox-notify-standin plays the desktop's
+// notification service and reports each notification it was asked to show.
 async function privateBus() {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -19,21 +19,23 @@ async function privateBus() {
   daemon.stdout.on('data', (d) => (address += d));
   await waitFor(() => address.includes('\n'), { timeout: 10000, what: 'dbus-daemon' });
   address = address.trim();
-  const monitor = spawn(
-    'dbus-monitor',
-    ['--address', address, "type='method_call',interface='org.freedesktop.Notifications'"],
-    { stdio: ['ignore', 'pipe', 'ignore'] },
-  );
-  let seen = '';
-  monitor.stdout.on('data', (d) => (seen += d));
-  await waitFor(() => seen.includes('NameAcquired') || seen.length > 0, { timeout: 5000, what: 'dbus-monitor' }).catch(
-    () => {},
-  );
+  const standin = spawn(path.join(buildDir, 'quillbox-notify-standin'), [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  standin.stdout.on('data', (d) => (out += d));
+  await waitFor(() => out.startsWith('ready\n'), { timeout: 10000, what: 'quillbox-notify-standin' });
   return {
     address,
-    seen: () => seen,
+    shown: () =>
+      out
+        .split('\n')
+        .slice(1)
+        .filter(Boolean)
+        .map((l) => JSON.parse(l)),
     stop: async () => {
-      for (const p of [monitor, daemon]) {
+      for (const p of [standin, daemon]) {
         if (p.exitCode === null && p.signalCode === null) {
           p.kill('SIGTERM');
           await Promise.race([once(p, 'exit'), new Promise((r) => setTimeout(r, 2000))]);
@@ -97,21 +99,24 @@ describe('plugins', () => {
   });
 
   test('a notification call reaches the desktop notification service', async () => {
-    const started = Date.now();
     const reply = await app.invoke('plugin:notification|notify', {
       options: { title: 'Quillbox', body: 'e2e: 3 documents downloaded' },
     });
-    // Nobody owns the service on this bus: a plain-text failure, and promptly.
-    assert.equal(reply.ok, false);
-    assert.equal(typeof reply.error, 'string');
-    assert.ok(Date.now() - started < 10000);
-    await waitFor(() => bus.seen().includes('e2e: 3 documents downloaded'), { timeout: 5000, what: 'Notify on the bus' });
-    assert.match(bus.seen(), /member=Notify/);
+    assert.deepEqual(reply, { ok: true, value: null });
+    const shown = await waitFor(() => bus.shown().find((n) => n.body === 'e2e: 3 documents downloaded'), {
+      timeout: 5000,
+      what: 'the notification on the desktop',
+    });
+    assert.deepEqual(shown, { app: 'Quillbox', summary: 'Quillbox', body: 'e2e: 3 documents downloaded' });
   });
 
   test('the page notification API becomes a notify call', async () => {
     await app.execute(`new Notification('Quillbox', { body: 'e2e: from the page' }); return true;`);
-    await waitFor(() => bus.seen().includes('e2e: from the page'), { timeout: 10000, what: 'Notify from the page' });
+    const shown = await waitFor(() => bus.shown().find((n) => n.body === 'e2e: from the page'), {
+      timeout: 10000,
+      what: 'the notification of the page',
+    });
+    assert.equal(shown.summary, 'Quillbox');
   });
 
   test('loading or closing a database from the page is refused', async () => {

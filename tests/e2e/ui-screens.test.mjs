@@ -9,9 +9,6 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchApp, startStandin, waitFor } from './lib/harness.mjs';
 
-// The outside logo origins must never be asked: only a closed loopback origin is allowed.
-const CLOSED = 'http://127.0.0.1:9';
-
 function hasTool(name) {
   try {
     execFileSync('which', [name], { stdio: 'ignore' });
@@ -22,7 +19,7 @@ function hasTool(name) {
 }
 
 async function launch(standin, opts = {}) {
-  const app = await launchApp({ env: { ...standin.env, QUILLBOX_IMG_ORIGINS: CLOSED }, ...opts });
+  const app = await launchApp({ env: standin.env, ...opts });
   await app.waitFor('header button[aria-label="menu"]', { timeout: 40000 });
   return app;
 }
@@ -86,20 +83,6 @@ async function tenantBoxText(app) {
   return app.execute(`return document.getElementById('tenant')?.textContent ?? ''`);
 }
 
-// Signs in from the tenant box with the account that needs no code.
-async function signInWithoutCode(app, standin) {
-  await click(app, '//button[@id="tenant"]');
-  await waitPath(app, '/abaninja/login');
-  await app.session.type(await app.waitFor('#email'), standin.env.DEMO_EMAIL_WITHOUT_OTP);
-  await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
-  await click(app, button('Sign in'));
-  await waitPath(app, '/');
-  await waitFor(async () => {
-    const t = await tenantBoxText(app);
-    return t && !/Connect to AbaNinja|Select tenant/.test(t);
-  }, { what: 'a chosen tenant' });
-}
-
 // The warning dialog of "plugin:dialog|confirm" is a GTK window: answer it with its OK button.
 async function confirmDialog(app) {
   const env = app.env;
@@ -114,6 +97,22 @@ async function confirmDialog(app) {
   }, { what: 'the confirmation dialog' });
   execFileSync('xdotool', ['windowfocus', '--sync', dialog], { env });
   execFileSync('xdotool', ['key', '--window', dialog, 'alt+o'], { env });
+}
+
+// The preset button whose year holds the stand-in's documents.
+function yearPreset(standin) {
+  const back = new Date().getFullYear() - Number(standin.values.DEMO_YEAR);
+  assert.ok(back === 0 || back === 1, `documents dated ${standin.values.DEMO_YEAR}`);
+  return back === 0 ? 'This year' : 'Last year';
+}
+
+async function control(standin, route, body) {
+  const res = await fetch(standin.values.STANDIN_CONTROL_URL + route, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+  assert.ok(res.ok, `${route}: ${res.status}`);
 }
 
 describe('ui screens', () => {
@@ -142,8 +141,8 @@ describe('ui screens', () => {
       assert.match(await location(app), /[?&]redirect=/);
       await app.waitFor('#email');
       await app.screenshot('ui-abaninja-login-light');
-      await app.session.type(await app.session.find('#email'), standin.env.DEMO_EMAIL_WITHOUT_OTP);
-      await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+      await app.session.type(await app.session.find('#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
+      await app.session.type(await app.session.find('#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
       await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
@@ -160,12 +159,17 @@ describe('ui screens', () => {
         window.Notification = class extends Original {
           constructor(title, options) { super(title, options); window.__notes.push({ title, body: options && options.body }); }
         };`);
-      await click(app, button('Last year'));
+      // One PDF of the chosen tenant answers 500: that document fails, the rest are written.
+      await control(standin, '/pdf', { status: 500, scope: 'one' });
+      await click(app, button(yearPreset(standin)));
       await app.screenshot('ui-download-form-light');
       await click(app, '//button[@type="submit"]');
+      await waitX(app, button('Cancel'));
       const done = await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
-      assert.match(done.text, /^(\d+) of \1 documents were successfully downloaded$/);
-      assert.equal(done.type, 'success');
+      const [, ok, total] = /^(\d+) of (\d+) documents were successfully downloaded \(1 errors\)$/.exec(done.text) ?? [];
+      assert.ok(ok, done.text);
+      assert.equal(Number(ok), Number(total) - 1);
+      assert.equal(done.type, 'error');
       await app.screenshot('ui-download-done-light');
       const notes = await waitFor(() => app.execute('return window.__notes.length && window.__notes'), {
         what: 'a notification',
@@ -179,7 +183,7 @@ describe('ui screens', () => {
       assert.match(link[0], /^\/history\/\d+$/);
       const root = path.join(app.dirs.home, 'Documents', 'QuillBox');
       const pdfs = fs.readdirSync(root, { recursive: true }).filter((f) => String(f).endsWith('.pdf'));
-      assert.equal(pdfs.length, Number(/^(\d+)/.exec(done.text)[1]));
+      assert.equal(pdfs.length, Number(ok));
       // Start is offered again.
       await waitX(app, button('Start'));
     });
@@ -191,47 +195,35 @@ describe('ui screens', () => {
       await app.screenshot('ui-history-list-light');
       const rows = await app.execute(`return [...document.querySelectorAll('tbody tr')].map((r) => r.textContent)`);
       assert.equal(rows.length, 1);
-      assert.match(rows[0], /Done/);
+      assert.match(rows[0], /^Error/);
       assert.match(rows[0], /today at/);
       const id = Number(await app.execute(`return document.querySelector('tbody tr').getAttribute('data-download-id')`));
-
-      // One document failed in that run (as a network failure would leave it), with its message.
-      const started = new Date(Date.now() - 60000).toISOString().replace('Z', '+00:00');
-      const failed = await app.invoke('plugin:sql|select', {
-        db: 'sqlite:default.db',
-        query: 'SELECT uuid, file_name FROM documents WHERE download_id = ? ORDER BY file_name LIMIT 1',
-        values: [id],
-      });
-      assert.equal(failed.ok, true, JSON.stringify(failed));
-      const { uuid, file_name: fileName } = failed.value[0];
-      for (const [query, values] of [
-        ['UPDATE documents SET state = 3, started_at = ? WHERE uuid = ?', [started, uuid]],
-        ["INSERT INTO messages (download_id, document_uuid, instant, severity, code) VALUES (?, ?, ?, 2, 'download/fetch-failed')", [id, uuid, started.replace(':00+', ':01+')]],
-        ['UPDATE downloads SET state = 3 WHERE id = ?', [id]],
-      ]) {
-        const r = await app.invoke('plugin:sql|execute', { db: 'sqlite:default.db', query, values });
-        assert.equal(r.ok, true, JSON.stringify(r));
-      }
 
       await click(app, '//a[normalize-space(.)="Show details"]');
       await waitPath(app, `/history/${id}`);
       await waitX(app, textNode('Download history'));
       const summary = () => app.execute(`return document.querySelector('[data-testid=summary]').textContent`);
-      assert.match(await summary(), /Done.*1 Errors/);
+      assert.match(await summary(), /^\d+ Done1 Errors$/);
       assert.ok(await findX(app, textNode('The file could not be downloaded.')));
       await app.screenshot('ui-history-details-light');
 
+      await control(standin, '/pdf/reset');
       await click(app, button('Actions'));
       await click(app, '//*[@role="menuitem"][normalize-space(.)="Retry"]');
       await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { timeout: 60000 });
-      // Read again: the document is done, its earlier message stays listed but faded and uncounted.
-      await waitFor(async () => !/Errors/.test(await summary()), { what: 'the summary without errors' });
+      // Read again: every document is done; the earlier message stays listed but faded and uncounted.
+      await waitFor(async () => /^\d+ Done$/.test(await summary()), { what: 'the summary without errors' });
       const faded = await app.execute(
         `return [...document.querySelectorAll('li[data-earlier]')].map((li) => li.textContent)`,
       );
       assert.equal(faded.length, 1);
       assert.match(faded[0], /The file could not be downloaded\./);
-      assert.ok(await findX(app, textNode(fileName)));
+      await click(app, button('Actions'));
+      const retry = await waitX(app, '//*[@role="menuitem"][normalize-space(.)="Retry"]');
+      assert.equal(await app.session.attribute(retry, 'data-disabled'), '');
+      await app.session.cmd('POST', '/actions', {
+        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
+      });
     });
 
     test('a document whose file is gone cannot be opened: "The file could not be found."', async () => {
@@ -274,8 +266,8 @@ describe('ui screens', () => {
 
     test('a wrong code keeps the screen with its error; the right code leads back to the form', async () => {
       await click(app, '//button[@id="tenant"]');
-      await app.session.type(await app.waitFor('#email'), standin.env.DEMO_EMAIL);
-      await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+      await app.session.type(await app.waitFor('#email'), standin.values.DEMO_EMAIL);
+      await app.session.type(await app.session.find('#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
       await waitPath(app, '/abaninja/otp');
       assert.match(await location(app), /[?&]redirect=/);
@@ -287,7 +279,7 @@ describe('ui screens', () => {
       assert.equal(await app.execute('return location.pathname'), '/abaninja/otp');
       assert.equal(await app.session.property(otp, 'value'), '000000');
       await app.session.clear(otp);
-      await app.session.type(otp, standin.env.DEMO_OTP);
+      await app.session.type(otp, standin.values.DEMO_OTP);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
       await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
@@ -307,7 +299,7 @@ describe('ui screens', () => {
 
     test('a rejected command shows its error as a toast', async () => {
       await click(app, '//button[@id="tenant"]');
-      await app.session.type(await app.waitFor('#email'), standin.env.DEMO_EMAIL_WITHOUT_OTP);
+      await app.session.type(await app.waitFor('#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
       await app.session.type(await app.session.find('#password'), 'wrong-password');
       await click(app, button('Sign in'));
       const t = await waitToast(app, /^Either the email or the password is incorrect\.$/);
@@ -322,7 +314,7 @@ describe('ui screens', () => {
       await click(app, button('Connect'));
       await waitPath(app, '/swidoc/login');
       await app.screenshot('ui-swidoc-login-light');
-      await app.session.type(await app.waitFor('#token'), `${standin.env.DEMO_SWIDOC_TOKEN}\n`);
+      await app.session.type(await app.waitFor('#token'), `${standin.values.DEMO_SWIDOC_TOKEN}\n`);
       await click(app, button('Connect'));
       await waitPath(app, '/');
       await waitFor(async () => /10 years/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {
@@ -375,18 +367,18 @@ describe('ui screens', () => {
       await click(app, '//button[@id="tenant"]');
       await app.waitFor('#email');
       await app.screenshot('ui-abaninja-login-dark');
-      await app.session.type(await app.session.find('#email'), standin.env.DEMO_EMAIL);
-      await app.session.type(await app.session.find('#password'), standin.env.DEMO_PASSWORD);
+      await app.session.type(await app.session.find('#email'), standin.values.DEMO_EMAIL);
+      await app.session.type(await app.session.find('#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
       await app.waitFor('#otp');
       await app.screenshot('ui-abaninja-otp-dark');
-      await app.session.type(await app.session.find('#otp'), standin.env.DEMO_OTP);
+      await app.session.type(await app.session.find('#otp'), standin.values.DEMO_OTP);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
       await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
         what: 'the first tenant chosen',
       });
-      await click(app, button('Last year'));
+      await click(app, button(yearPreset(standin)));
       await click(app, '//button[@type="submit"]');
       await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
       await app.screenshot('ui-download-done-dark');

@@ -3,7 +3,7 @@
 //
 //   quillbox-standin [options]
 //     --documents N          documents per kind and tenant (default 12: one a month)
-//     --year YYYY            year the documents are dated in (default: the current year)
+//     --year YYYY            year the documents are dated in (default: last year, a whole one)
 //     --latency-ms N         added to every request of the identity provider, API and PDF host
 //     --pdf-size BYTES       size of every generated PDF (default 2048)
 //     --pdf-status N         the PDF host answers N (with a small HTML body)
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    year = tm.tm_year + 1900;  // the form's default range is the current year
+    year = tm.tm_year + 1900 - 1;
   }
 
   std::signal(SIGTERM, on_signal);

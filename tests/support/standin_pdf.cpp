@@ -30,6 +30,9 @@ std::string StandinPdf::content(const std::string& path, std::size_t size) {
 
 StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_timeout(1);
+  // Headers and body leave in separate writes; without this Nagle holds the body back until
+  // the client's delayed acknowledgement, some 40 ms per answer.
+  server_->set_tcp_nodelay(true);
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     PdfAnswer a;
     {
@@ -48,6 +51,10 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
     std::size_t size = fixed ? fixed->size() : a.size;
     std::optional<std::size_t> drop = a.drop_after;
     std::size_t hash = path_hash(path);
+    if (size == 0) {  // a provider of no bytes would be asked forever
+      res.set_content(std::string(), "application/pdf");
+      return;
+    }
     res.set_content_provider(size, "application/pdf",
                              [fixed, drop, hash](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::size_t n = std::min(length, kChunk);

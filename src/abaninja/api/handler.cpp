@@ -1,5 +1,7 @@
 #include "abaninja/api/handler.hpp"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "abaninja/api/endpoints.hpp"
@@ -13,7 +15,12 @@ ApiHandler::ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client cl
 ApiHandler ApiHandler::init(std::shared_ptr<oauth::OAuthClient> oauth) {
   // Default settings: no default header, cookie store or user agent of our own.
   net::ClientOptions options;
-  return ApiHandler(std::move(oauth), net::Client(options));
+  try {
+    return ApiHandler(std::move(oauth), net::Client(options));
+  } catch (const std::exception&) {
+    // Only when the TLS layer cannot start; the calling task ends here.
+    throw std::runtime_error("client failed to build");
+  }
 }
 
 std::expected<std::string, log::Error> ApiHandler::request(const std::string& method, const std::string& url,
@@ -28,6 +35,8 @@ std::expected<std::string, log::Error> ApiHandler::request(const std::string& me
   if (!token) return std::unexpected(std::move(token.error()));
   req.headers.emplace_back("Authorization", "Bearer " + *token);
   req.headers.emplace_back("Content-Type", "application/json");
+  // A PATCH without a body still says so; without a length a server waits for one.
+  if (method != "GET" && req.body.empty()) req.headers.emplace_back("Content-Length", "0");
 
   auto response = log::capture(client_.send(req), code);
   if (!response) return std::unexpected(std::move(response.error()));

@@ -30,13 +30,19 @@ log::Error status_error(std::string_view code, int status) {
   return log::report_error(code, fmt::format("HTTP status {}", status));
 }
 
-// A form's action is used as the browser would: relative to the page that carried it.
-std::string resolve_action(const std::string& page_url, const std::string& action) {
-  if (net::Url::parse(action)) return action;
-  auto base = net::Url::parse(page_url);
-  if (!base) return action;
-  auto joined = base->join(action);
-  return joined ? joined->str() : action;
+// A form's action is used as the browser would: relative to the page that carried it. The
+// password and the code only ever go to the identity provider itself, whatever a page says.
+std::expected<std::string, log::Error> resolve_action(const std::string& page_url, const std::string& action) {
+  auto absolute = net::Url::parse(action);
+  if (!absolute) {
+    auto base = net::Url::parse(page_url);
+    if (base) absolute = base->join(action);
+  }
+  if (!absolute) return std::unexpected(log::capture_error(kFailed, absolute.error()));
+  auto provider = net::Url::parse(shell::settings().idp_url);
+  if (!provider || provider->origin() != absolute->origin())
+    return std::unexpected(log::report_error(kFailed, "form action points outside the identity provider"));
+  return absolute->str();
 }
 
 }  // namespace
@@ -70,9 +76,11 @@ std::expected<bool, log::Error> LoginHandler::sign_in(const std::string& usernam
   auto page = Page::parse(page_response->body);
   if (!page) return std::unexpected(std::move(page.error()));
 
+  auto action = resolve_action(page_response->url.empty() ? url : page_response->url, page->action);
+  if (!action) return std::unexpected(std::move(action.error()));
+
   std::this_thread::sleep_for(kPause);
-  auto answer = post_form(resolve_action(page_response->url.empty() ? url : page_response->url, page->action),
-                          {{"username", username}, {"password", password}});
+  auto answer = post_form(*action, {{"username", username}, {"password", password}});
   if (!answer) return std::unexpected(std::move(answer.error()));
   return handle_credentials_submit(*answer);
 }
@@ -83,8 +91,10 @@ std::expected<bool, log::Error> LoginHandler::handle_credentials_submit(const ne
     if (!page) return std::unexpected(std::move(page.error()));
     if (page->kind != Page::Kind::Otp)
       return std::unexpected(log::report_error(log::codes::abaninja_login_invalid, "Credentials submit returned 200"));
+    auto action = resolve_action(response.url, page->action);
+    if (!action) return std::unexpected(std::move(action.error()));
     auto slot = pending_action_.lock();
-    *slot = resolve_action(response.url, page->action);
+    *slot = std::move(*action);
     return true;
   }
   if (response.status == 302) {
@@ -113,9 +123,11 @@ std::expected<void, log::Error> LoginHandler::handle_otp_submit(const net::Respo
   if (response.status == 200) {
     auto page = Page::parse(response.body);
     if (!page) return std::unexpected(std::move(page.error()));
+    auto action = resolve_action(response.url, page->action);
+    if (!action) return std::unexpected(std::move(action.error()));
     {
       auto slot = pending_action_.lock();
-      *slot = resolve_action(response.url, page->action);
+      *slot = std::move(*action);
     }
     return std::unexpected(log::report_error(log::codes::abaninja_otp_invalid, "OTP Submit returned 200"));
   }

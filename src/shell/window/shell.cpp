@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -622,6 +623,10 @@ void Shell::setup(SetupStep step) { impl_->setup_step = std::move(step); }
 
 void Shell::run(Context context) {
   Impl& s = *impl_;
+  // After a restart the WebKit processes of the previous run are our children; reap those
+  // that already ended before anything of this run is spawned.
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   s.context = std::move(context);
   s.main_thread = std::this_thread::get_id();
   g_log_set_writer_func(log_writer, nullptr, nullptr);

@@ -2,7 +2,8 @@
 //
 //   import { launchApp, startStandin, waitFor } from './lib/harness.mjs';
 //
-//   const standin = await startStandin();          // quillbox-standin; standin.env holds its QUILLBOX_* addresses
+//   const standin = await startStandin();          // quillbox-standin; standin.env: its QUILLBOX_* addresses,
+//                                                  // standin.values: every NAME=value line it printed
 //   const app = await launchApp({ env: standin.env }); // fresh HOME/XDG_* folders; args: ['--automation']
 //   await app.waitFor('#root *');                   // CSS selector appears (default 20 s)
 //   const reply = await app.invoke('abaninja_is_signed_in'); // {ok:true,value:false} | {ok:false,error}
@@ -14,7 +15,8 @@
 //   await standin.stop();
 //
 // launchApp options: env (extra variables, e.g. QUILLBOX_API_URL), home (reuse a folder),
-// args (extra program arguments), timeout (ms for session start). app.dirs has the XDG folders,
+// args (extra program arguments), timeout (ms for session start), program (another binary or
+// a wrapper that execs it). app.dirs has the XDG folders,
 // app.env the whole environment the program runs with (use it to start the binary by hand),
 // app.binary its path, app.log() the program's standard output and error so far.
 // Every QUILLBOX_* address that is not given points at a closed loopback port, so nothing
@@ -167,14 +169,16 @@ export function appEnvironment({ home, env = {}, displayName }) {
       QUILLBOX_SWIDOC_URL: closed,
       QUILLBOX_POSTHOG_URL: closed,
       QUILLBOX_WEBSITE_URL: closed,
+      // The policy's outside image origins: the sign-in logos then never ask the real hosts.
+      QUILLBOX_IMG_ORIGINS: closed,
       ...env,
     },
   };
 }
 
 // --- the application ----------------------------------------------------------------------
-export async function launchApp({ env = {}, home, args = [], timeout = 30000 } = {}) {
-  if (!fs.existsSync(binary)) throw new Error(`no program at ${binary} (build it, or set QB_BUILD_DIR)`);
+export async function launchApp({ env = {}, home, args = [], timeout = 30000, program = binary } = {}) {
+  if (!fs.existsSync(program)) throw new Error(`no program at ${program} (build it, or set QB_BUILD_DIR)`);
   const ownHome = !home;
   home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-e2e-'));
   const run = appEnvironment({ home, env, displayName: await display() });
@@ -192,7 +196,7 @@ export async function launchApp({ env = {}, home, args = [], timeout = 30000 } =
     home,
     dirs: run.dirs,
     env: run.env,
-    binary,
+    binary: program,
     driver,
     session: null,
     log: () => output,
@@ -224,7 +228,7 @@ export async function launchApp({ env = {}, home, args = [], timeout = 30000 } =
   try {
     await waitFor(() => request(base, 'GET', '/status').then((s) => s.ready), { timeout: 10000, what: 'WebKitWebDriver' });
     app.session = await Session.create(base, {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
     });
     await app.session.setTimeouts({ script: 30000, pageLoad: timeout, implicit: 0 });
   } catch (e) {
@@ -282,13 +286,15 @@ export async function runBinary(env, args = [], { timeout = 15000 } = {}) {
 }
 
 // --- the stand-in services ----------------------------------------------------------------
-// Starts quillbox-standin, which prints one "QUILLBOX_NAME=address" line per service and then
-// "ready". Answers { env, lines, stop() }; pass env to launchApp.
+// Starts quillbox-standin, which prints "NAME=value" lines (QUILLBOX_* service addresses and
+// others) and then "READY". Answers { env (the QUILLBOX_* pairs; pass it to launchApp), values
+// (every pair), lines, process, stop() }.
 export async function startStandin(args = [], { timeout = 15000 } = {}) {
   const exe = path.join(buildDir, 'quillbox-standin');
   if (!fs.existsSync(exe)) throw new Error(`no stand-in at ${exe}`);
   const proc = spawn(exe, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const env = {};
+  const values = {};
   const lines = [];
   let buffer = '';
   let ready = false;
@@ -302,14 +308,18 @@ export async function startStandin(args = [], { timeout = 15000 } = {}) {
       buffer = buffer.slice(nl + 1);
       lines.push(line);
       const m = /^([A-Z][A-Z0-9_]*)=(\S+)$/.exec(line);
-      if (m) env[m[1]] = m[2];
-      if (line === 'ready') ready = true;
+      if (m) {
+        values[m[1]] = m[2];
+        if (m[1].startsWith('QUILLBOX_')) env[m[1]] = m[2];
+      }
+      if (line.toLowerCase() === 'ready') ready = true;
     }
   });
   await waitFor(() => ready || proc.exitCode !== null, { timeout, what: 'quillbox-standin' });
   if (!ready) throw new Error(`quillbox-standin ended: ${errors}`);
   return {
     env,
+    values,
     lines,
     process: proc,
     stop: async () => {

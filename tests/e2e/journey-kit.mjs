@@ -1,0 +1,332 @@
+// Shared pieces of journey.test.mjs and faults.test.mjs: a private desktop session (D-Bus with
+// an unlocked keyring and a watch on notifications), the stand-in's control endpoint, the
+// history database read with the sqlite3 program, the naming rules of the files, and the
+// steps a user takes in the window.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+import { launchApp, waitFor } from './lib/harness.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// --- the desktop session ------------------------------------------------------------------
+// A private D-Bus session with gnome-keyring (secrets) unlocked in `home`, and a monitor that
+// records every call to the notification service (no daemon owns it, so calls get an error,
+// which is fine: the call itself is what reaches the desktop).
+export async function privateSession(home) {
+  const dirs = { home, data: path.join(home, 'data'), runtime: path.join(home, 'runtime') };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const procs = [];
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  procs.push(daemon);
+  let address = '';
+  daemon.stdout.on('data', (d) => (address += d));
+  await waitFor(() => address.includes('\n'), { timeout: 10000, what: 'dbus-daemon' });
+  address = address.trim();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DBUS_SESSION_BUS_ADDRESS: address,
+  };
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], {
+    env,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  procs.push(keyring);
+  keyring.stdin.end('e2e-pass');
+  await waitFor(
+    async () => {
+      const { stdout } = await run(
+        'gdbus',
+        ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'],
+        { env },
+      );
+      return stdout.includes('true');
+    },
+    { timeout: 10000, what: 'the keyring on the private bus' },
+  );
+  const monitor = spawn('dbus-monitor', ['--address', address, "type='method_call',interface='org.freedesktop.Notifications'"], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  procs.push(monitor);
+  let seen = '';
+  monitor.stdout.on('data', (d) => (seen += d));
+  await sleep(300);
+  return {
+    address,
+    notifications: () => seen,
+    stop: async () => {
+      for (const p of procs.reverse()) {
+        if (p.exitCode === null && p.signalCode === null) {
+          p.kill('SIGTERM');
+          await Promise.race([once(p, 'exit'), sleep(2000)]);
+        }
+      }
+    },
+  };
+}
+
+// --- the stand-in's control endpoint --------------------------------------------------------
+export function control(standin) {
+  const base = standin.values.STANDIN_CONTROL_URL;
+  assert.ok(base, 'quillbox-standin prints STANDIN_CONTROL_URL');
+  const call = async (method, p, body) => {
+    const res = await fetch(base + p, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await res.json();
+    if (!res.ok) throw new Error(`${method} ${p}: ${JSON.stringify(data)}`);
+    return data;
+  };
+  return { get: (p) => call('GET', p), post: (p, body = {}) => call('POST', p, body) };
+}
+
+// --- the history database -------------------------------------------------------------------
+export function dbPath(app) {
+  return path.join(app.dirs.config, 'ch.quillbox.app', 'default.db');
+}
+
+// Rows of one statement as objects (the sqlite3 program, read only).
+export async function sql(app, query) {
+  const { stdout } = await run('sqlite3', ['-readonly', '-json', dbPath(app), query]);
+  return stdout.trim() ? JSON.parse(stdout) : [];
+}
+
+// --- names of the files ---------------------------------------------------------------------
+const REPLACED = new Set(['"', '*', ',', '.', '/', ':', '<', '>', '?', '\\', '|']);
+export function sanitize(text) {
+  let out = '';
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    out += REPLACED.has(ch) || c <= 0x1f || (c >= 0x7f && c <= 0x9f) ? '_' : ch;
+  }
+  return out;
+}
+export const GROUP = { 1: 'Suppliers', 2: 'Customers', 3: 'Customers', 4: 'Suppliers', 5: 'Journal' };
+
+// The file name of a document of the stand-in's catalogue (date, number, receiver or reference).
+export function fileNameOf(doc) {
+  const parts = [doc.date, sanitize(doc.number)];
+  if (doc.suffix !== null && doc.suffix !== undefined) parts.push(sanitize(doc.suffix));
+  return `${parts.join('_')}.pdf`;
+}
+
+export function relativePathOf(tenantName, doc) {
+  return path.join(sanitize(tenantName), doc.date.slice(0, 4), GROUP[doc.kind], fileNameOf(doc));
+}
+
+// Every file below a folder, relative to it, sorted.
+export function filesBelow(root) {
+  if (!fs.existsSync(root)) return [];
+  return fs
+    .readdirSync(root, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => path.relative(root, path.join(e.parentPath ?? e.path, e.name)))
+    .sort();
+}
+
+// --- the window -------------------------------------------------------------------------------
+export const quote = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
+export const button = (text) => `//button[normalize-space(.)=${quote(text)}]`;
+export const textNode = (text) => `//*[normalize-space(text())=${quote(text)}]`;
+export const menuItem = (text) => `//*[@role="menuitem"][normalize-space(.)=${quote(text)}]`;
+
+export async function findX(app, xpath) {
+  const v = await app.session.cmd('POST', '/element', { using: 'xpath', value: xpath });
+  return Object.values(v)[0];
+}
+
+export async function waitX(app, xpath, opts = {}) {
+  return waitFor(() => findX(app, xpath), { what: xpath, timeout: 20000, ...opts });
+}
+
+export async function click(app, xpath) {
+  await app.session.click(await waitX(app, xpath));
+}
+
+export async function rightClick(app, el) {
+  await app.session.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a94c-00ea8d4d6fb5': el }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ],
+  });
+  await app.session.cmd('DELETE', '/actions');
+}
+
+export const pathname = (app) => app.execute('return location.pathname');
+
+export async function waitPath(app, wanted) {
+  return waitFor(async () => (await pathname(app)) === wanted, { what: `the screen ${wanted}` });
+}
+
+// The main screen after the start screen has ended.
+export async function waitMain(app) {
+  await app.waitFor('header button[aria-label="menu"]', { timeout: 40000 });
+  await app.waitFor('form #tenant');
+}
+
+// Records every toast and every page notification from now until the page is reloaded.
+export async function recordPage(app) {
+  await app.execute(`
+    if (!window.__journey) {
+      const seen = new WeakSet();
+      window.__journey = { toasts: [], notes: [] };
+      const scan = () => {
+        for (const t of document.querySelectorAll('[data-sonner-toast]')) {
+          const title = t.querySelector('[data-title]')?.textContent ?? t.textContent;
+          if (seen.has(t) || !title) continue;
+          seen.add(t);
+          window.__journey.toasts.push({
+            type: t.getAttribute('data-type'),
+            text: title,
+            link: t.querySelector('a')?.getAttribute('href') ?? null,
+          });
+        }
+      };
+      new MutationObserver(scan).observe(document.body, { childList: true, subtree: true, characterData: true });
+      const Original = window.Notification;
+      window.Notification = class extends Original {
+        constructor(title, options) {
+          super(title, options);
+          window.__journey.notes.push({ title, body: options && options.body });
+        }
+      };
+    }
+    return true;`);
+}
+
+export const toasts = (app) => app.execute('return window.__journey ? window.__journey.toasts : []');
+export const pageNotes = (app) => app.execute('return window.__journey ? window.__journey.notes : []');
+
+export async function waitToast(app, pattern, opts = {}) {
+  return waitFor(async () => (await toasts(app)).find((t) => pattern.test(t.text)), {
+    what: `a toast ${pattern}`,
+    timeout: 30000,
+    ...opts,
+  });
+}
+
+export async function launch(standin, { home, bus, env = {} } = {}) {
+  const app = await launchApp({
+    home,
+    env: { ...standin.env, ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}), ...env },
+  });
+  await waitMain(app);
+  await recordPage(app);
+  return app;
+}
+
+// The target folder through the web view's local storage, as the last session left it.
+export async function useDestination(app, folder) {
+  await app.execute('localStorage.setItem("destination", arguments[0]); return true;', [folder]);
+  await app.session.refresh();
+  await waitMain(app);
+  await recordPage(app);
+  await waitFor(
+    async () => (await app.execute('return document.querySelector("[data-testid=destination]").textContent')) === folder,
+    { what: `the target folder ${folder}` },
+  );
+}
+
+export async function tenantText(app) {
+  return app.execute(`return document.getElementById('tenant')?.textContent ?? ''`);
+}
+
+// From the tenant box through the sign-in screens back to the form.
+export async function signIn(app, values, { withCode = true } = {}) {
+  await click(app, '//button[@id="tenant"]');
+  await waitPath(app, '/abaninja/login');
+  await app.session.type(await app.waitFor('#email'), withCode ? values.DEMO_EMAIL : values.DEMO_EMAIL_WITHOUT_OTP);
+  await app.session.type(await app.session.find('#password'), values.DEMO_PASSWORD);
+  await click(app, button('Sign in'));
+  if (withCode) {
+    await waitPath(app, '/abaninja/otp');
+    await app.session.type(await app.waitFor('#otp'), values.DEMO_OTP);
+    await click(app, button('Sign in'));
+  }
+  await waitPath(app, '/');
+  await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantText(app)), {
+    what: 'the first tenant chosen',
+  });
+}
+
+export async function chooseTenant(app, name) {
+  await click(app, '//button[@id="tenant"]');
+  await click(app, `//*[@role="option"][normalize-space(.)=${quote(name)} or .//span[normalize-space(.)=${quote(name)}]]`);
+  await waitFor(async () => (await tenantText(app)).includes(name), { what: `the tenant ${name}` });
+}
+
+export async function connectArchive(app, token) {
+  await click(app, button('Connect'));
+  await waitPath(app, '/swidoc/login');
+  await app.session.type(await app.waitFor('#token'), `${token}\n`);
+  await click(app, button('Connect'));
+  await waitPath(app, '/');
+  await waitFor(async () => /10 years/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {
+    what: 'the archive duration of ten years',
+  });
+}
+
+// Clicks Start and answers the id of the download that runs (from its details link).
+export async function startDownload(app) {
+  await click(app, '//form//button[@type="submit"]');
+  const href = await waitFor(
+    () => app.execute(`return document.querySelector('form a[href^="/history/"]')?.getAttribute('href') ?? null`),
+    { what: 'the running view with its details link', timeout: 30000 },
+  );
+  return Number(/\/history\/(\d+)$/.exec(href)[1]);
+}
+
+// Waits until the history row of the download is closed.
+export async function waitEnded(app, id, { timeout = 60000 } = {}) {
+  return waitFor(async () => (await sql(app, `SELECT * FROM downloads WHERE id = ${Number(id)} AND ended_at IS NOT NULL`))[0], {
+    what: `download ${id} to end`,
+    timeout,
+  });
+}
+
+export async function progressValue(app) {
+  return app.execute(`const p = document.querySelector('form [role=progressbar]'); return p ? Number(p.getAttribute('aria-valuenow')) : null`);
+}
+
+// The warning dialog of "plugin:dialog|confirm" is a GTK window: answer it with its OK button.
+export async function confirmDialog(app) {
+  const env = app.env;
+  const dialog = await waitFor(() => {
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$'], { env, encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+    return ids.find((id) => {
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', id], { env, encoding: 'utf8' });
+      return !/Geometry: 860x710/.test(geometry);
+    });
+  }, { what: 'the confirmation dialog' });
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog], { env });
+  execFileSync('xdotool', ['key', '--window', dialog, 'alt+o'], { env });
+}
+
+export function tempHome(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
