@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
       constexpr int kDocuments = 3000;
-      constexpr auto kLatency = std::chrono::milliseconds(20);
+      const auto kLatency = std::chrono::milliseconds(std::getenv("QB_BENCH_LATENCY_MS") ? std::atoi(std::getenv("QB_BENCH_LATENCY_MS")) : 20);
       Bench b;
       b.seed(kDocuments);
       b.accounting.set_latency(kLatency);

@@ -48,8 +48,7 @@ std::expected<std::vector<domain::Tenant>, log::Error> abaninja_tenants(Abaninja
   auto s = state.lock();
   auto api = s->api_handler();
   if (!api)
-    return std::unexpected(
-        log::report_error(log::codes::abaninja_login_required, "Abaninja user is not signed in"));
+    return std::unexpected(log::report_error(log::codes::abaninja_login_required, "Abaninja user is not signed in"));
   return api->get_tenants(with_logos);
 }
 

@@ -12,14 +12,6 @@
 namespace quillbox::download {
 namespace {
 
-nlohmann::json config_properties(std::uint32_t id, const domain::DownloadConfig& config) {
-  return nlohmann::json{{"Download ID", id},
-                        {"Range From", domain::format_date(config.range_from)},
-                        {"Range To", domain::format_date(config.range_to)},
-                        {"swiDoc", static_cast<int>(config.swidoc)},
-                        {"Language", std::string(domain::locale_code(config.language))}};
-}
-
 log::Error login_required() { return log::report_error("abaninja/login-required", "Abaninja user is not signed in"); }
 
 // Takes the task out and waits for it to end (its download closes itself on the way).
@@ -46,7 +38,7 @@ std::expected<std::uint32_t, log::Error> download_start(shell::AppHandle& app, c
   auto persistence = DownloadPersistence::create(app, config);
   if (!persistence) return std::unexpected(persistence.error());
   std::uint32_t id = persistence->download_id();
-  log::posthog::send_custom_event("Download Started", config_properties(id, config));
+  log::posthog::send_download_started(id, config);
 
   auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(*persistence)), config, std::move(*api),
                                                    std::move(swidoc));
@@ -68,7 +60,7 @@ std::expected<void, log::Error> download_retry(shell::AppHandle& app, std::uint3
   auto restored = DownloadPersistence::restore(app, download_id);
   if (!restored) return std::unexpected(restored.error());
   auto& [persistence, config] = *restored;
-  log::posthog::send_custom_event("Download Restarted", config_properties(download_id, config));
+  log::posthog::send_download_restarted(download_id, config);
 
   auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(persistence)), std::move(config),
                                                    std::move(*api), std::move(swidoc));

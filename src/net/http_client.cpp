@@ -329,7 +329,9 @@ struct Client::Shared {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
       if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      if (req.method == "POST" || !req.body.empty()) {
+      // PATCH and PUT always say how long their body is, even when it is empty: without a
+      // length a server waits for a body that never comes.
+      if (req.method == "POST" || req.method == "PATCH" || req.method == "PUT" || !req.body.empty()) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
       }

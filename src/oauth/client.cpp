@@ -1,10 +1,10 @@
 #include "oauth/client.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <stdexcept>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "oauth/json_reader.hpp"
 #include "oauth/random.hpp"
@@ -84,8 +84,7 @@ std::shared_ptr<OAuthClient> OAuthClient::init(net::Client client, const OAuthCo
   return std::make_shared<OAuthClient>(std::move(client), config);
 }
 
-OAuthClient::OAuthClient(net::Client client, const OAuthConfig& config)
-    : config_(config), client_(std::move(client)) {}
+OAuthClient::OAuthClient(net::Client client, const OAuthConfig& config) : config_(config), client_(std::move(client)) {}
 
 OAuthSession OAuthClient::start_session() {
   OAuthSession s;
@@ -103,7 +102,8 @@ OAuthSession OAuthClient::start_session() {
 std::expected<std::string, log::Error> OAuthClient::consume_redirect(std::string_view redirect) {
   auto url = log::capture(net::Url::parse(redirect), config_.failure_code);
   if (!url) return std::unexpected(std::move(url.error()));
-  if (!url->fragment) return std::unexpected(log::report_error(config_.failure_code, "Redirect uri didn't have any fragment"));
+  if (!url->fragment)
+    return std::unexpected(log::report_error(config_.failure_code, "Redirect uri didn't have any fragment"));
   auto query = log::capture(read_redirect_query(*url->fragment), config_.failure_code);
   if (!query) return std::unexpected(std::move(query.error()));
 
@@ -130,7 +130,8 @@ std::expected<std::string, log::Error> OAuthClient::get_token() {
   std::string refresh;
   {
     auto slot = token_.lock();
-    if (!slot->has_value()) return std::unexpected(log::report_error(config_.not_signed_in_code, "User is not signed in"));
+    if (!slot->has_value())
+      return std::unexpected(log::report_error(config_.not_signed_in_code, "User is not signed in"));
     const auto& token = **slot;
     const auto now = std::chrono::steady_clock::now();
     if (token.expires_at > now && token.expires_at - now > kRefreshMargin) return token.access_token;

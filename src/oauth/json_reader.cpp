@@ -1,9 +1,9 @@
 #include "oauth/json_reader.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace quillbox::oauth::json_reader {
 namespace {

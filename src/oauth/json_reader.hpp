@@ -1,11 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 // Strict reading of JSON replies: a key given twice in one object is an error, required
 // keys must be there, optional ones may be null or missing, texts must be strings and

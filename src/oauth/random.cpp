@@ -1,12 +1,12 @@
 #include "oauth/random.hpp"
 
-#include <array>
-#include <cstdint>
-#include <stdexcept>
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
 
 namespace quillbox::oauth {
 namespace {
@@ -45,8 +45,10 @@ std::string code_challenge_s256(std::string_view verifier) {
   std::string out(reinterpret_cast<const char*>(b64.data()), static_cast<std::size_t>(n));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }

@@ -7,8 +7,7 @@
 namespace quillbox::oauth {
 
 // The 66 unreserved characters of RFC 7636.
-inline constexpr std::string_view kUnreserved =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+inline constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
 // `length` characters drawn uniformly from kUnreserved.
 std::string random_unreserved(std::size_t length);

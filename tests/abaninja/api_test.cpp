@@ -20,7 +20,9 @@ FixedAnswer fixed(int status, std::string body) {
 nlohmann::json tenant(const std::string& uuid, const std::string& name) { return {{"uuid", uuid}, {"name", name}}; }
 
 nlohmann::json receipt(std::uint64_t id, const std::string& date, const std::string& number) {
-  return {{"invoice_id", id}, {"invoice_uuid", "u-" + std::to_string(id)}, {"invoice_number", number},
+  return {{"invoice_id", id},
+          {"invoice_uuid", "u-" + std::to_string(id)},
+          {"invoice_number", number},
           {"invoice_date", date}};
 }
 
@@ -107,8 +109,12 @@ TEST_F(Api, TokenFailureSendsNothing) {
 
 TEST_F(Api, TenantSelectorChoosesAccountsOrCompanies) {
   auto api = signed_in_api();
-  standin().add_account({{"uuid", "a-1"}, {"name", "First"}, {"initials", "FI"}, {"initials_color", "#fff"},
-                         {"logo_url", "https://logo/1.png"}, {"locale", "fr_CH"}});
+  standin().add_account({{"uuid", "a-1"},
+                         {"name", "First"},
+                         {"initials", "FI"},
+                         {"initials_color", "#fff"},
+                         {"logo_url", "https://logo/1.png"},
+                         {"locale", "fr_CH"}});
   standin().add_account(tenant("a-2", "Second"));
   standin().add_account(tenant("a-3", "Third"));
   standin().add_company("a-1", {{"uuid", "c-2"}, {"name", "Zeta"}, {"locale", "pt"}});
@@ -174,12 +180,9 @@ TEST_F(Api, AdvancedAccountingIsEverythingButStarterAlone) {
     std::vector<std::string> modules;
     bool advanced;
   };
-  const std::vector<Case> cases = {{{"Starter"}, false},
-                                   {{"starter"}, true},
-                                   {{"Starter "}, true},
-                                   {{}, true},
-                                   {{"Starter", "Accounting"}, true},
-                                   {{"Accounting"}, true}};
+  const std::vector<Case> cases = {
+      {{"Starter"}, false},  {{"starter"}, true}, {{"Starter "}, true}, {{}, true}, {{"Starter", "Accounting"}, true},
+      {{"Accounting"}, true}};
   for (const auto& c : cases) {
     standin().set_modules(kTenant, c.modules);
     auto r = api.has_advanced_accounting(kTenant);
@@ -207,9 +210,10 @@ TEST_F(Api, ReceiptsAreReadPageByPageInReplyOrder) {
   const auto sent = standin().requests_to("/webapi/accounts/t-1/pagination/reports/receipts");
   ASSERT_EQ(sent.size(), 3u);
   for (int p = 1; p <= 3; ++p)
-    EXPECT_EQ(sent[p - 1].query, "date_range_from=2024-01-01&date_range_to=2024-12-31&status=all&direction=ASC"
-                                 "&per_page=1000&sort=invoice_date&page=" +
-                                     std::to_string(p));
+    EXPECT_EQ(sent[p - 1].query,
+              "date_range_from=2024-01-01&date_range_to=2024-12-31&status=all&direction=ASC"
+              "&per_page=1000&sort=invoice_date&page=" +
+                  std::to_string(p));
 }
 
 TEST_F(Api, PagingStopsWhereTheReplySays) {
@@ -229,8 +233,9 @@ TEST_F(Api, PagingStopsWhereTheReplySays) {
     standin().clear_requests();
     // Every page answers the same paging block.
     standin().answer("GET", path, fixed(200, c.reply));
-    auto docs = api.get_docs(kTenant, "invoices", Kind::Invoice, day(2024, 1, 1), day(2024, 1, 31),
-                             "abaninja/get-invoices-failed", [](const api::json::AbaInvoice& e) { return e.invoice_uuid; });
+    auto docs =
+        api.get_docs(kTenant, "invoices", Kind::Invoice, day(2024, 1, 1), day(2024, 1, 31),
+                     "abaninja/get-invoices-failed", [](const api::json::AbaInvoice& e) { return e.invoice_uuid; });
     ASSERT_TRUE(docs) << c.reply;
     EXPECT_EQ(standin().requests_to(path).size(), c.requests) << c.reply;
     standin().reset();
@@ -256,9 +261,12 @@ TEST_F(Api, DocumentsAreGatheredInTheirFixedOrder) {
   auto docs = api.get_documents(config);
   ASSERT_TRUE(docs) << docs.error().code;
   ASSERT_EQ(docs->size(), 6u);
-  const std::vector<std::pair<Kind, std::string>> expected = {
-      {Kind::SupplierCreditNote, "scn-b"}, {Kind::SupplierCreditNote, "scn-a"}, {Kind::Receipt, "42"},
-      {Kind::Invoice, "u-43"},             {Kind::CreditNote, "44"},            {Kind::Journal, "77"}};
+  const std::vector<std::pair<Kind, std::string>> expected = {{Kind::SupplierCreditNote, "scn-b"},
+                                                              {Kind::SupplierCreditNote, "scn-a"},
+                                                              {Kind::Receipt, "42"},
+                                                              {Kind::Invoice, "u-43"},
+                                                              {Kind::CreditNote, "44"},
+                                                              {Kind::Journal, "77"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ((*docs)[i].kind, expected[i].first) << i;
     EXPECT_EQ((*docs)[i].remote_id, expected[i].second) << i;

@@ -34,6 +34,10 @@ class Environment : public ::testing::Environment {
     log::init_logger(s.dir);
     log::posthog::setup_posthog();
   }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(shared().dir, ec);
+  }
 };
 
 [[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new Environment);

@@ -2,11 +2,11 @@
 // Shared set-up of the accounting suite: one stand-in for the whole binary (the settings
 // are read once per process), a log file to read messages back from, and an analytics
 // stand-in that receives the telemetry.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "abaninja/api/handler.hpp"
 #include "abaninja/commands.hpp"

@@ -86,15 +86,13 @@ TEST_F(Journal, LinesBecomeOneDocumentPerDocumentId) {
       {
           line(12, 1, "2024-03-09", "100.00", "CHF", "", "Muster AG"),
           line(900, 0, "2024-03-01", "5.00"),  // no document
-          line(7, 1, "2024-03-05", "50.00", "CHF", "Beleg 7/1"),
-          line(12, 1, "2024-03-07", "abc", "CHF", "Second"),
+          line(7, 1, "2024-03-05", "50.00", "CHF", "Beleg 7/1"), line(12, 1, "2024-03-07", "abc", "CHF", "Second"),
           line(1, 2, "2024-04-01", "10.00", "CHF"),  // currencies differ
           line(2, 2, "2024-04-01", "10.00", "EUR"),
           line(3, 3, "2024-05-01", "10.00", "CHF"),  // one line without a currency
           line(4, 3, "2024-05-01", "10.00", std::nullopt),
-          line(5, 4, "2024-06-01", "-10.00", "CHF"),  // sum not positive
-          line(6, 4, "2024-06-01", "10.00", "CHF"),
-          line(8, 5, "2024-07-01", std::nullopt, "CHF"),  // nothing to sum
+          line(5, 4, "2024-06-01", "-10.00", "CHF"),                                                // sum not positive
+          line(6, 4, "2024-06-01", "10.00", "CHF"), line(8, 5, "2024-07-01", std::nullopt, "CHF"),  // nothing to sum
       });
   auto docs = api.get_journal_documents(kTenant, day(2024, 1, 1), day(2024, 12, 31));
   ASSERT_TRUE(docs) << docs.error().code;

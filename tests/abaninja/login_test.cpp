@@ -29,7 +29,8 @@ class SignIn : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
-    standin().set_users({AccountUser{kEmail, kPassword, std::nullopt}, AccountUser{"otp@example.ch", kPassword, kCode}});
+    standin().set_users(
+        {AccountUser{kEmail, kPassword, std::nullopt}, AccountUser{"otp@example.ch", kPassword, kCode}});
   }
   AbaninjaStateMutex state;
 };
@@ -74,8 +75,8 @@ TEST_F(SignIn, WithoutCodeSignsInAndSendsWhatTheProviderExpects) {
   const auto auth = standin().requests_to(kAuthPath);
   ASSERT_EQ(auth.size(), 1u);
   const auto& cfg = oauth::abaninja_config();
-  const std::string prefix = "client_id=abaninja-webui&redirect_uri=" + net::form_encode_component(cfg.redirect_uri) +
-                             "&state=";
+  const std::string prefix =
+      "client_id=abaninja-webui&redirect_uri=" + net::form_encode_component(cfg.redirect_uri) + "&state=";
   EXPECT_EQ(auth[0].query.rfind(prefix, 0), 0u) << auth[0].query;
   const auto q = *net::form_decode(auth[0].query);
   std::vector<std::string> keys;
@@ -283,7 +284,8 @@ TEST_F(SignIn, CredentialsAndCodesGoOnlyToTheProvider) {
     EXPECT_NE(mark.since().find("form action points outside the identity provider"), std::string::npos);
   }
   // A relative action is the provider's own.
-  standin().answer("GET", kAuthPath, html(200, "<form action=\"/realms/common/login-actions/authenticate?session_code=none\"></form>"));
+  standin().answer("GET", kAuthPath,
+                   html(200, "<form action=\"/realms/common/login-actions/authenticate?session_code=none\"></form>"));
   (void)abaninja_sign_in(state, kEmail, kPassword);
   const auto posts = standin().requests_to(kLoginPath);
   ASSERT_EQ(posts.size(), 1u);
@@ -306,6 +308,41 @@ TEST_F(SignIn, TwoSignInsAtOnceRunOneAfterTheOther) {
   std::vector<std::string> both = one;
   both.insert(both.end(), one.begin(), one.end());
   EXPECT_EQ(paths, both);
+}
+
+TEST_F(SignIn, ProviderAcceptsTheCodeOnlyWithTheVerifierOfItsChallenge) {
+  // The walk by hand, so the exchange can be tried with a wrong verifier first.
+  net::ClientOptions options;
+  options.cookie_store = true;
+  options.follow_redirects = false;
+  net::Client http(options);
+  auto oauth = oauth::OAuthClient::init(http, oauth::abaninja_config());
+  const auto session = oauth->start_session();
+  auto page = http.get(login::authorization_endpoint() + "?" +
+                       net::form_encode(oauth::authorization_query(oauth->config(), session)));
+  ASSERT_TRUE(page && page->status == 200);
+  auto action = login::Page::parse(page->body);
+  ASSERT_TRUE(action);
+  auto answer = http.post(action->action, net::form_encode({{"username", kEmail}, {"password", kPassword}}),
+                          {{"Content-Type", "application/x-www-form-urlencoded"}});
+  ASSERT_TRUE(answer && answer->status == 302);
+  auto fragment = net::Url::parse(*answer->header("Location"))->fragment;
+  const auto code = oauth::read_redirect_query(*fragment)->code;
+
+  auto exchange = [&](const std::string& verifier) {
+    return http.post(oauth->config().token_endpoint,
+                     net::form_encode(oauth::endpoint_pairs(oauth::EndpointCodeRequest{
+                         "abaninja-webui", oauth->config().redirect_uri, code, verifier, "authorization_code"})),
+                     {{"Content-Type", "application/x-www-form-urlencoded"}});
+  };
+  auto wrong = exchange(std::string(86, 'a'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 400);
+  EXPECT_NE(wrong->body.find("PKCE"), std::string::npos);
+  // A refused code is spent, as at a real provider: the next walk gets a new one.
+  auto again = exchange(session.code_verifier);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 400);
 }
 
 }  // namespace

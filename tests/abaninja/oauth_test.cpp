@@ -99,7 +99,8 @@ TEST_F(OAuth, RedirectFaultsAreRefusedWithTheirMessages) {
   };
   const std::vector<Case> cases = {
       {"not a url", "login-failed: URL parse error"},
-      {"http://127.0.0.1:1/oauthcb?state=" + s.state + "&code=x", "login-failed: Redirect uri didn't have any fragment"},
+      {"http://127.0.0.1:1/oauthcb?state=" + s.state + "&code=x",
+       "login-failed: Redirect uri didn't have any fragment"},
       {redirect("state=" + s.state), "login-failed: missing field `code`"},
       {redirect("code=abc"), "login-failed: missing field `state`"},
       {redirect("state=" + s.state + "&code=a&code=b"), "login-failed: duplicate field `code`"},
@@ -197,7 +198,8 @@ TEST_F(OAuth, JsonBodyContentTypeSendsAJsonObjectInFieldOrder) {
   const auto sent = standin().requests_to(kTokenPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(sent[0].body, R"({"client_id":"abaninja-webui","grant_type":"refresh_token","refresh_token":"the-refresh"})");
+  EXPECT_EQ(sent[0].body,
+            R"({"client_id":"abaninja-webui","grant_type":"refresh_token","refresh_token":"the-refresh"})");
 }
 
 TEST_F(OAuth, GetTokenBeforeSignInAsksForASignIn) {

@@ -36,8 +36,8 @@ TEST(Records, EnvelopeIsReadStrictly) {
     auto r = json::parse_response<std::vector<json::AbaInvoice>>(c.body);
     EXPECT_EQ(r.has_value(), c.readable) << c.body << (r ? "" : " -> " + r.error());
   }
-  auto paged = json::parse_response<std::vector<json::AbaInvoice>>(
-      R"({"data":[],"meta":{"max_page":3,"total_entries":2500}})");
+  auto paged =
+      json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[],"meta":{"max_page":3,"total_entries":2500}})");
   ASSERT_TRUE(paged && paged->meta);
   EXPECT_EQ(paged->meta->max_page, 3u);
   EXPECT_FALSE(json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[],"meta":null})")->meta);
@@ -50,16 +50,11 @@ TEST(Records, FieldTypesAndRangesAreChecked) {
     bool readable;
   };
   const std::vector<Case> cases = {
-      {"amount", 12.5, false},
-      {"amount", nullptr, true},
-      {"amount", "", true},
-      {"invoice_number", 17, false},
-      {"invoice_id", -1, false},
-      {"invoice_id", 1.5, false},
-      {"invoice_id", "7", false},
-      {"invoice_id", 18446744073709551615ull, true},
-      {"invoice_id", 0, true},
-      {"receiver", true, false},
+      {"amount", 12.5, false},    {"amount", nullptr, true},
+      {"amount", "", true},       {"invoice_number", 17, false},
+      {"invoice_id", -1, false},  {"invoice_id", 1.5, false},
+      {"invoice_id", "7", false}, {"invoice_id", 18446744073709551615ull, true},
+      {"invoice_id", 0, true},    {"receiver", true, false},
   };
   for (const auto& c : cases) {
     auto entry = invoice();
@@ -84,7 +79,8 @@ TEST(Records, FieldTypesAndRangesAreChecked) {
   ASSERT_TRUE(present->data[0].receiver);
   EXPECT_EQ(*present->data[0].receiver, "");
 
-  const std::string dup = R"({"data":[{"invoice_id":1,"invoice_id":2,"invoice_uuid":"u","invoice_number":"n","invoice_date":"d"}]})";
+  const std::string dup =
+      R"({"data":[{"invoice_id":1,"invoice_id":2,"invoice_uuid":"u","invoice_number":"n","invoice_date":"d"}]})";
   auto twice = json::parse_response<std::vector<json::AbaInvoice>>(dup);
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().find("duplicate field `invoice_id`"), std::string::npos);
@@ -148,9 +144,9 @@ TEST(Convert, AmountsReadAsDecimalNumbersOrNotAtAll) {
     const char* text;
     std::optional<float> amount;
   };
-  const Case cases[] = {{"12.50", 12.5f}, {"-7", -7.0f},     {"+3.25", 3.25f},       {"1e3", 1000.0f},
-                        {"12,50", {}},    {"1'000.00", {}},  {"1,000.00", {}},       {"", {}},
-                        {"CHF 5", {}},    {" 5", {}},        {"5 ", {}},             {"0.1", 0.1f}};
+  const Case cases[] = {{"12.50", 12.5f}, {"-7", -7.0f},    {"+3.25", 3.25f}, {"1e3", 1000.0f},
+                        {"12,50", {}},    {"1'000.00", {}}, {"1,000.00", {}}, {"", {}},
+                        {"CHF 5", {}},    {" 5", {}},       {"5 ", {}},       {"0.1", 0.1f}};
   for (const auto& c : cases) EXPECT_EQ(api::convert::parse_amount(c.text), c.amount) << c.text;
 }
 

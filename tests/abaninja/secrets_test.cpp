@@ -38,7 +38,8 @@ TEST_F(StandinTest, NoLogLineOrTelemetryEventHoldsATokenPasswordCodeOrAddress) {
   standin().answer("POST", "/realms/common/protocol/openid-connect/token", refused);
   EXPECT_FALSE(api.oauth()->get_token());
   // The address of a refused connection never shows either.
-  EXPECT_FALSE(api.get<std::vector<std::string>>("http://127.0.0.1:9/webapi/secret-path", "abaninja/get-journal-failed"));
+  EXPECT_FALSE(
+      api.get<std::vector<std::string>>("http://127.0.0.1:9/webapi/secret-path", "abaninja/get-journal-failed"));
 
   // The last report; once it arrived, all earlier ones did.
   (void)api::convert::try_parse_iso_date("marker-of-the-end");

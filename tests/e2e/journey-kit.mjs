@@ -149,6 +149,16 @@ export async function findX(app, xpath) {
   return Object.values(v)[0];
 }
 
+// An element by CSS selector (the first value of the answer: the element key is the driver's).
+export async function find(app, css) {
+  const v = await app.session.cmd('POST', '/element', { using: 'css selector', value: css });
+  return Object.values(v)[0];
+}
+
+export async function waitEl(app, css, opts = {}) {
+  return waitFor(() => find(app, css), { what: `"${css}"`, timeout: 20000, ...opts });
+}
+
 export async function waitX(app, xpath, opts = {}) {
   return waitFor(() => findX(app, xpath), { what: xpath, timeout: 20000, ...opts });
 }
@@ -258,12 +268,12 @@ export async function tenantText(app) {
 export async function signIn(app, values, { withCode = true } = {}) {
   await click(app, '//button[@id="tenant"]');
   await waitPath(app, '/abaninja/login');
-  await app.session.type(await app.waitFor('#email'), withCode ? values.DEMO_EMAIL : values.DEMO_EMAIL_WITHOUT_OTP);
-  await app.session.type(await app.session.find('#password'), values.DEMO_PASSWORD);
+  await app.session.type(await waitEl(app, '#email'), withCode ? values.DEMO_EMAIL : values.DEMO_EMAIL_WITHOUT_OTP);
+  await app.session.type(await find(app, '#password'), values.DEMO_PASSWORD);
   await click(app, button('Sign in'));
   if (withCode) {
     await waitPath(app, '/abaninja/otp');
-    await app.session.type(await app.waitFor('#otp'), values.DEMO_OTP);
+    await app.session.type(await waitEl(app, '#otp'), values.DEMO_OTP);
     await click(app, button('Sign in'));
   }
   await waitPath(app, '/');
@@ -281,7 +291,7 @@ export async function chooseTenant(app, name) {
 export async function connectArchive(app, token) {
   await click(app, button('Connect'));
   await waitPath(app, '/swidoc/login');
-  await app.session.type(await app.waitFor('#token'), `${token}\n`);
+  await app.session.type(await waitEl(app, '#token'), `${token}\n`);
   await click(app, button('Connect'));
   await waitPath(app, '/');
   await waitFor(async () => /10 years/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {

@@ -19,6 +19,7 @@ import {
   control,
   fileNameOf,
   filesBelow,
+  find,
   findX,
   launch,
   menuItem,
@@ -103,7 +104,7 @@ describe('the journey of a user', () => {
 
   test('connecting the archive with a token sets ten years', async () => {
     await connectArchive(app, standin.values.DEMO_SWIDOC_TOKEN);
-    assert.equal(await app.session.enabled(await app.session.find('#swidoc')), true);
+    assert.equal(await app.session.enabled(await find(app, '#swidoc')), true);
     await waitX(app, button('Disconnect'));
     // The tenant box shows the first tenant again (the form chose it when it was shown).
     await chooseTenant(app, 'Muster AG');
@@ -117,7 +118,7 @@ describe('the journey of a user', () => {
     // While it runs: Cancel instead of Start, every field disabled.
     await waitX(app, button('Cancel'));
     for (const sel of ['#tenant', '#destination', '#range-from', '#swidoc'])
-      assert.equal(await app.session.enabled(await app.session.find(sel)), false, `${sel} is disabled`);
+      assert.equal(await app.session.enabled(await find(app, sel)), false, `${sel} is disabled`);
     const seen = [];
     await waitFor(
       async () => {

@@ -26,9 +26,18 @@ async function launch(standin, opts = {}) {
 
 const quote = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
 
-async function findX(app, xpath) {
-  const v = await app.session.cmd('POST', '/element', { using: 'xpath', value: xpath });
+// Element ids by XPath or CSS (the driver's reference key is read whatever its name).
+let elementKey = 'element-6066-11e4-a94c-00ea8d4d6fb5';
+async function findBy(app, using, value) {
+  const v = await app.session.cmd('POST', '/element', { using, value });
+  elementKey = Object.keys(v)[0];
   return Object.values(v)[0];
+}
+const findX = (app, xpath) => findBy(app, 'xpath', xpath);
+const css = (app, selector) => findBy(app, 'css selector', selector);
+async function waitCss(app, selector, opts = {}) {
+  await app.waitFor(selector, opts);
+  return css(app, selector);
 }
 
 async function waitX(app, xpath, opts = {}) {
@@ -50,7 +59,7 @@ async function rightClick(app, el) {
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
         actions: [
-          { type: 'pointerMove', origin: { 'element-6066-11e4-a94c-00ea8d4d6fb5': el }, x: 0, y: 0 },
+          { type: 'pointerMove', origin: { [elementKey]: el }, x: 0, y: 0 },
           { type: 'pointerDown', button: 2 },
           { type: 'pointerUp', button: 2 },
         ],
@@ -139,10 +148,10 @@ describe('ui screens', () => {
       await click(app, '//button[@id="tenant"]');
       await waitPath(app, '/abaninja/login');
       assert.match(await location(app), /[?&]redirect=/);
-      await app.waitFor('#email');
+      await waitCss(app, '#email');
       await app.screenshot('ui-abaninja-login-light');
-      await app.session.type(await app.session.find('#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
-      await app.session.type(await app.session.find('#password'), standin.values.DEMO_PASSWORD);
+      await app.session.type(await css(app, '#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
+      await app.session.type(await css(app, '#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
       await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {
@@ -232,7 +241,7 @@ describe('ui screens', () => {
       const file = fs.readdirSync(root, { recursive: true }).find((f) => String(f).endsWith(first));
       assert.ok(file, `file ${first} on disk`);
       fs.rmSync(path.join(root, file));
-      await rightClick(app, await app.session.find('[data-document] span.truncate'));
+      await rightClick(app, await css(app, '[data-document] span.truncate'));
       await click(app, '//*[@role="menuitem"][normalize-space(.)="Open PDF"]');
       await waitToast(app, /^The file could not be found\.$/);
     });
@@ -266,12 +275,12 @@ describe('ui screens', () => {
 
     test('a wrong code keeps the screen with its error; the right code leads back to the form', async () => {
       await click(app, '//button[@id="tenant"]');
-      await app.session.type(await app.waitFor('#email'), standin.values.DEMO_EMAIL);
-      await app.session.type(await app.session.find('#password'), standin.values.DEMO_PASSWORD);
+      await app.session.type(await waitCss(app, '#email'), standin.values.DEMO_EMAIL);
+      await app.session.type(await css(app, '#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
       await waitPath(app, '/abaninja/otp');
       assert.match(await location(app), /[?&]redirect=/);
-      const otp = await app.waitFor('#otp');
+      const otp = await waitCss(app, '#otp');
       await app.screenshot('ui-abaninja-otp-light');
       await app.session.type(otp, '000000');
       await click(app, button('Sign in'));
@@ -299,13 +308,13 @@ describe('ui screens', () => {
 
     test('a rejected command shows its error as a toast', async () => {
       await click(app, '//button[@id="tenant"]');
-      await app.session.type(await app.waitFor('#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
-      await app.session.type(await app.session.find('#password'), 'wrong-password');
+      await app.session.type(await waitCss(app, '#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
+      await app.session.type(await css(app, '#password'), 'wrong-password');
       await click(app, button('Sign in'));
       const t = await waitToast(app, /^Either the email or the password is incorrect\.$/);
       assert.equal(t.type, 'error');
       assert.equal(await app.execute('return location.pathname'), '/abaninja/login');
-      assert.equal(await app.session.property(await app.session.find('#password'), 'value'), 'wrong-password');
+      assert.equal(await app.session.property(await css(app, '#password'), 'value'), 'wrong-password');
       await click(app, button('Cancel'));
       await waitPath(app, '/');
     });
@@ -314,13 +323,13 @@ describe('ui screens', () => {
       await click(app, button('Connect'));
       await waitPath(app, '/swidoc/login');
       await app.screenshot('ui-swidoc-login-light');
-      await app.session.type(await app.waitFor('#token'), `${standin.values.DEMO_SWIDOC_TOKEN}\n`);
+      await app.session.type(await waitCss(app, '#token'), `${standin.values.DEMO_SWIDOC_TOKEN}\n`);
       await click(app, button('Connect'));
       await waitPath(app, '/');
       await waitFor(async () => /10 years/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {
         what: 'ten years',
       });
-      assert.equal(await app.session.enabled(await app.session.find('#swidoc')), true);
+      assert.equal(await app.session.enabled(await css(app, '#swidoc')), true);
       await click(app, button('Disconnect'));
       await waitFor(async () => /Deactivated/.test(await app.execute(`return document.getElementById('swidoc').textContent`)), {
         what: 'archive off',
@@ -361,18 +370,18 @@ describe('ui screens', () => {
       await click(app, '//button[@aria-label="close"]');
       await waitPath(app, '/');
       await click(app, button('Connect'));
-      await app.waitFor('#token');
+      await waitCss(app, '#token');
       await app.screenshot('ui-swidoc-login-dark');
       await click(app, button('Cancel'));
       await click(app, '//button[@id="tenant"]');
-      await app.waitFor('#email');
+      await waitCss(app, '#email');
       await app.screenshot('ui-abaninja-login-dark');
-      await app.session.type(await app.session.find('#email'), standin.values.DEMO_EMAIL);
-      await app.session.type(await app.session.find('#password'), standin.values.DEMO_PASSWORD);
+      await app.session.type(await css(app, '#email'), standin.values.DEMO_EMAIL);
+      await app.session.type(await css(app, '#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
-      await app.waitFor('#otp');
+      await waitCss(app, '#otp');
       await app.screenshot('ui-abaninja-otp-dark');
-      await app.session.type(await app.session.find('#otp'), standin.values.DEMO_OTP);
+      await app.session.type(await css(app, '#otp'), standin.values.DEMO_OTP);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
       await waitFor(async () => !/Connect to AbaNinja|Select tenant/.test(await tenantBoxText(app)), {

@@ -385,3 +385,31 @@ TEST(HttpClientFailures, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
 }
 
 }  // namespace
+
+// A PATCH without a body must still say its length, or the server keeps waiting for one.
+TEST(HttpClientBodyless, PatchAndPutWithoutBodyAreAnsweredAtOnce) {
+  LoopbackServer server;
+  std::string seen_length;
+  std::mutex m;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(m);
+    seen_length = req.get_header_value("Content-Length");
+    res.set_content("ok", "text/plain");
+  };
+  server.http.Patch("/item", record);
+  server.http.Put("/item", record);
+  server.start();
+  ClientOptions o;
+  o.timeout = std::chrono::milliseconds(5000);
+  Client client(o);
+  for (const std::string method : {"PATCH", "PUT"}) {
+    Request r;
+    r.method = method;
+    r.url = server.base_url() + "/item";
+    auto res = client.send(r);
+    ASSERT_TRUE(res.has_value()) << method << ": " << res.error().text();
+    EXPECT_EQ(res->status, 200) << method;
+    std::lock_guard l(m);
+    EXPECT_EQ(seen_length, "0") << method;
+  }
+}

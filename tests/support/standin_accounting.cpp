@@ -1,5 +1,9 @@
 #include "support/standin_accounting.hpp"
 
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,10 +13,6 @@
 #include <random>
 #include <regex>
 #include <stdexcept>
-
-#include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 namespace quillbox::testing {
 namespace {
@@ -399,8 +399,8 @@ void StandinAccounting::route() {
 }
 
 std::string StandinAccounting::login_form(const std::string& sid, bool wrong) const {
-  const std::string action =
-      base_url() + "/realms/common/login-actions/authenticate?session_code=" + sid + "&amp;execution=login&amp;tab_id=t1";
+  const std::string action = base_url() + "/realms/common/login-actions/authenticate?session_code=" + sid +
+                             "&amp;execution=login&amp;tab_id=t1";
   std::string body = "<div id=\"kc-form\">";
   if (wrong) body += "<span id=\"input-error\">Invalid username or password.</span>";
   body += "<form id=\"kc-form-login\" action=\"" + action +
@@ -422,8 +422,8 @@ std::string StandinAccounting::otp_form(const std::string& sid, int attempt, boo
 }
 
 void StandinAccounting::auth_page(const httplib::Request& req, httplib::Response& res) {
-  const auto q = parse_form(req.target.substr(req.target.find('?') == std::string::npos ? req.target.size()
-                                                                                       : req.target.find('?') + 1));
+  const auto q = parse_form(
+      req.target.substr(req.target.find('?') == std::string::npos ? req.target.size() : req.target.find('?') + 1));
   auto bad = [&](const std::string& why) {
     res.status = 400;
     res.set_content(page_html("Error", "<p>" + why + "</p>"), "text/html");
@@ -616,7 +616,8 @@ void StandinAccounting::paged(const httplib::Request& req, httplib::Response& re
     omit = omit_meta_;
   }
   if (!omit)
-    body["meta"] = {{"current_page", page}, {"max_page", max_page}, {"per_page", per_page}, {"total_entries", kept.size()}};
+    body["meta"] = {
+        {"current_page", page}, {"max_page", max_page}, {"per_page", per_page}, {"total_entries", kept.size()}};
   res.set_content(body.dump(), "application/json");
 }
 
@@ -793,8 +794,12 @@ void seed_demo(StandinAccounting& s, const DemoAccount& account, int year, std::
   s.set_users({AccountUser{account.email, account.password, account.otp},
                AccountUser{"nootp@quillbox.test", account.password, std::nullopt}});
   const std::string account_uuid = "9d1c6a52-0d5e-4c8e-9a55-1a0f00000001";
-  s.add_account({{"uuid", account_uuid}, {"name", "Demo Treuhand AG"}, {"initials", "DT"},
-                 {"initials_color", "#1f6feb"}, {"logo_url", nullptr}, {"locale", "de_CH"}});
+  s.add_account({{"uuid", account_uuid},
+                 {"name", "Demo Treuhand AG"},
+                 {"initials", "DT"},
+                 {"initials_color", "#1f6feb"},
+                 {"logo_url", nullptr},
+                 {"locale", "de_CH"}});
   struct Company {
     const char* uuid;
     const char* name;
@@ -809,8 +814,12 @@ void seed_demo(StandinAccounting& s, const DemoAccount& account, int year, std::
       {"3f2b7c10-5a4e-4d2f-8c1b-000000000103", "Esempio Sagl", "ES", "#6f42c1", "it_CH", true},
   };
   for (const auto& c : companies) {
-    s.add_company(account_uuid, {{"uuid", c.uuid}, {"name", c.name}, {"initials", c.initials},
-                                 {"initials_color", c.color}, {"logo_url", nullptr}, {"locale", c.locale}});
+    s.add_company(account_uuid, {{"uuid", c.uuid},
+                                 {"name", c.name},
+                                 {"initials", c.initials},
+                                 {"initials_color", c.color},
+                                 {"logo_url", nullptr},
+                                 {"locale", c.locale}});
     seed_tenant(s, c.uuid, year, documents_per_kind);
     // A tenant on the starter plan has no supplier credit notes to offer.
     if (!c.advanced) s.set_modules(c.uuid, {"Starter"});

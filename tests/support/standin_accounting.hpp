@@ -15,14 +15,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace httplib {
 class Server;
@@ -49,7 +48,7 @@ struct FixedAnswer {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  int times = -1;  // how many requests it answers; -1: all
+  int times = -1;                   // how many requests it answers; -1: all
   std::optional<std::string> page;  // only requests with this "page" query value
 };
 

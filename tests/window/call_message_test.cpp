@@ -51,8 +51,8 @@ TEST(CallMessage, PluginKeysSplitIntoPluginAndCommand) {
   ASSERT_TRUE(k);
   EXPECT_EQ(k->plugin, "opener");
   EXPECT_EQ(k->command, "reveal_item_in_dir");
-  for (const char* bad : {"plugin:", "plugin:sql", "plugin:|select", "plugin:sql|", "plugin:a|b|c", "sql|select",
-                          "download_start"})
+  for (const char* bad :
+       {"plugin:", "plugin:sql", "plugin:|select", "plugin:sql|", "plugin:a|b|c", "sql|select", "download_start"})
     EXPECT_FALSE(split_plugin_key(bad)) << bad;
   EXPECT_TRUE(is_plugin_call("plugin:sql|select"));
   EXPECT_FALSE(is_plugin_call("abaninja_is_signed_in"));
@@ -61,9 +61,9 @@ TEST(CallMessage, PluginKeysSplitIntoPluginAndCommand) {
 TEST(CallMessage, OnlyOurOwnOriginCountsAsTheApp) {
   for (const char* ok : {"quillbox://localhost/", "quillbox://localhost/index.html", "quillbox://localhost/history/3"})
     EXPECT_TRUE(is_app_uri(ok)) << ok;
-  for (const char* other :
-       {"quillbox://localhost", "quillbox://localhost.evil.com/", "quillbox://localhost:8080/", "quillbox://localhost@evil/",
-        "quillbox://other/", "http://localhost/", "https://quillbox.localhost/", "about:blank", "", "data:text/html,x"})
+  for (const char* other : {"quillbox://localhost", "quillbox://localhost.evil.com/", "quillbox://localhost:8080/",
+                            "quillbox://localhost@evil/", "quillbox://other/", "http://localhost/",
+                            "https://quillbox.localhost/", "about:blank", "", "data:text/html,x"})
     EXPECT_FALSE(is_app_uri(other)) << other;
 }
 

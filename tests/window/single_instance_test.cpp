@@ -1,13 +1,12 @@
 #include "shell/window/single_instance.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace quillbox::shell {
 namespace {
@@ -71,7 +70,7 @@ TEST(SingleInstance, SharedFallbackFolderMustBePrivate) {
   TempDir dir;
   auto fresh = dir.path / "run";
   ASSERT_TRUE(ensure_private_dir(fresh));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

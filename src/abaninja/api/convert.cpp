@@ -1,10 +1,10 @@
 #include "abaninja/api/convert.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "domain/naming.hpp"
 #include "log/codes.hpp"
@@ -33,15 +33,15 @@ std::optional<domain::Date> match_date(std::string_view text, std::string_view p
   std::string_view s = text;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '%' && i + 1 < pattern.size()) {
-      const char spec = pattern[++i];
+      const char field = pattern[++i];
       std::optional<long> v;
-      if (spec == 'Y') {
+      if (field == 'Y') {
         v = take_number(s, 6);
         year = v;
-      } else if (spec == 'm') {
+      } else if (field == 'm') {
         v = take_number(s, 2);
         month = v;
-      } else if (spec == 'd') {
+      } else if (field == 'd') {
         v = take_number(s, 2);
         day = v;
       }
@@ -60,8 +60,8 @@ std::optional<domain::Date> match_date(std::string_view text, std::string_view p
 
 std::expected<domain::Date, log::Error> try_parse_iso_date(std::string_view text) {
   if (auto d = match_date(text, "%Y-%m-%d")) return *d;
-  return std::unexpected(
-      log::report_error(log::codes::abaninja_parse_date_failed, fmt::format("Could not parse string into date {}", text)));
+  return std::unexpected(log::report_error(log::codes::abaninja_parse_date_failed,
+                                           fmt::format("Could not parse string into date {}", text)));
 }
 
 std::expected<domain::Date, log::Error> parse_entry_date(std::string_view text) {

@@ -47,8 +47,8 @@ std::string accounting_years(std::string_view tenant_id) {
   return fmt::format("{}/webapi/accounts/{}/accounting_years", base(), tenant_id);
 }
 
-std::string journal_page(std::string_view tenant_id, std::uint64_t year_id, std::uint32_t page,
-                         std::uint32_t per_page, const domain::Date& from, const domain::Date& to) {
+std::string journal_page(std::string_view tenant_id, std::uint64_t year_id, std::uint32_t page, std::uint32_t per_page,
+                         const domain::Date& from, const domain::Date& to) {
   return fmt::format(
       "{}/webapi/accounts/{}/pagination/accounting/journal/{}?page={}&per_page={}"
       "&extend_search%5Bvaluta_date_DATE_FROM%5D={}&extend_search%5Bvaluta_date_DATE_TO%5D={}"

@@ -17,8 +17,8 @@ std::string report_page(std::string_view tenant_id, std::string_view report_kind
 std::string supplier_credit_note_page(std::string_view tenant_id, std::uint32_t page, std::uint32_t per_page,
                                       const domain::Date& from, const domain::Date& to);
 std::string accounting_years(std::string_view tenant_id);
-std::string journal_page(std::string_view tenant_id, std::uint64_t year_id, std::uint32_t page,
-                         std::uint32_t per_page, const domain::Date& from, const domain::Date& to);
+std::string journal_page(std::string_view tenant_id, std::uint64_t year_id, std::uint32_t page, std::uint32_t per_page,
+                         const domain::Date& from, const domain::Date& to);
 std::string receipt(std::string_view tenant_id, std::string_view remote_id);
 std::string invoice_pdf(std::string_view tenant_id, std::string_view remote_id);
 std::string credit_note(std::string_view tenant_id, std::string_view remote_id);

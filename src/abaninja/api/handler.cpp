@@ -1,8 +1,8 @@
 #include "abaninja/api/handler.hpp"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 #include "abaninja/api/endpoints.hpp"
 #include "log/codes.hpp"

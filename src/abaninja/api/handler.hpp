@@ -32,8 +32,8 @@ class ApiHandler {
     return json::read_response<T>(*body, code);
   }
   std::expected<json::AbaResponse<json::AbaInvoicePdf>, log::Error> patch(const std::string& url,
-                                                                           const std::optional<std::string>& body,
-                                                                           std::string_view code) const;
+                                                                          const std::optional<std::string>& body,
+                                                                          std::string_view code) const;
 
   // Tenants.
   std::expected<std::vector<domain::Tenant>, log::Error> get_tenants_url(const std::string& url) const;
@@ -50,9 +50,8 @@ class ApiHandler {
   using RemoteIdRule = std::function<std::string(const json::AbaInvoice&)>;
   std::expected<std::vector<domain::Document>, log::Error> get_docs(std::string_view tenant_id,
                                                                     std::string_view report_kind,
-                                                                    domain::DocumentKind kind,
-                                                                    const domain::Date& from, const domain::Date& to,
-                                                                    std::string_view code,
+                                                                    domain::DocumentKind kind, const domain::Date& from,
+                                                                    const domain::Date& to, std::string_view code,
                                                                     const RemoteIdRule& remote_id) const;
   std::expected<std::vector<domain::Document>, log::Error> get_supplier_credit_notes(std::string_view tenant_id,
                                                                                      const domain::Date& from,

@@ -1,6 +1,7 @@
 #include "abaninja/api/json.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "oauth/json_reader.hpp"
@@ -16,7 +17,8 @@ void read(const json& v, const std::string& path, std::string& err, std::string&
     out = std::move(*t);
     return;
   }
-  if (err.empty()) err = fmt::format("invalid type: {}, expected a string at {}", oauth::json_reader::type_name(v), path);
+  if (err.empty())
+    err = fmt::format("invalid type: {}, expected a string at {}", oauth::json_reader::type_name(v), path);
 }
 
 void read(const json& v, const std::string& path, std::string& err, AbaTenant& out) {

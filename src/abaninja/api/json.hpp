@@ -114,8 +114,7 @@ extern template std::expected<AbaResponse<std::vector<AbaSupplierCreditNote>>, s
     std::string_view);
 extern template std::expected<AbaResponse<std::vector<AbaAccountingYear>>, std::string> parse_response(
     std::string_view);
-extern template std::expected<AbaResponse<std::vector<AbaJournalEntry>>, std::string> parse_response(
-    std::string_view);
+extern template std::expected<AbaResponse<std::vector<AbaJournalEntry>>, std::string> parse_response(std::string_view);
 extern template std::expected<AbaResponse<AbaReceipt>, std::string> parse_response(std::string_view);
 extern template std::expected<AbaResponse<AbaInvoicePdf>, std::string> parse_response(std::string_view);
 extern template std::expected<AbaResponse<AbaDocuments>, std::string> parse_response(std::string_view);

@@ -15,7 +15,7 @@ std::string day(const domain::Date& d) {
 }  // namespace
 
 std::expected<std::string, log::Error> ApiHandler::get_download_url(std::string_view tenant_id,
-                                                                     const domain::Document& document) const {
+                                                                    const domain::Document& document) const {
   const std::string& id = document.remote_id;
   switch (document.kind) {
     case domain::DocumentKind::Receipt: {

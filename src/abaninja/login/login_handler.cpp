@@ -1,10 +1,10 @@
 #include "abaninja/login/login_handler.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "abaninja/login/page.hpp"
 #include "log/codes.hpp"
@@ -34,7 +34,8 @@ log::Error status_error(std::string_view code, int status) {
 // password and the code only ever go to the identity provider itself, whatever a page says.
 std::expected<std::string, log::Error> resolve_action(const std::string& page_url, const std::string& action) {
   auto absolute = net::Url::parse(action);
-  if (!absolute) {
+  const bool relative = !absolute;
+  if (relative) {
     auto base = net::Url::parse(page_url);
     if (base) absolute = base->join(action);
   }
@@ -42,7 +43,7 @@ std::expected<std::string, log::Error> resolve_action(const std::string& page_ur
   auto provider = net::Url::parse(shell::settings().idp_url);
   if (!provider || provider->origin() != absolute->origin())
     return std::unexpected(log::report_error(kFailed, "form action points outside the identity provider"));
-  return absolute->str();
+  return relative ? absolute->str() : action;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "abaninja/login/page.hpp"
 
+#include <gumbo.h>
+
 #include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <gumbo.h>
 
 #include "log/codes.hpp"
 

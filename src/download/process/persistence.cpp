@@ -202,11 +202,7 @@ std::expected<void, log::Error> DownloadPersistence::close(State state, const js
   auto r = sql(pool_->execute("UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
                               {static_cast<int>(state), sqlite::rfc3339_now(), download_id_}));
   if (!r) return std::unexpected(r.error());
-  log::posthog::send_custom_event("Download Ended", json{{"Download ID", download_id_},
-                                                         {"Document Count", status->total},
-                                                         {"Success Count", status->done},
-                                                         {"Error Count", status->errors},
-                                                         {"Warning Count", status->warnings}});
+  log::posthog::send_download_ended(download_id_, status->total, status->done, status->errors, status->warnings);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "shell/window/shell.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -10,15 +11,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "log/logger.hpp"
 #include "shell/core/assets.hpp"
@@ -78,7 +77,8 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
     const char* v = static_cast<const char*>(fields[i].value);
     if (v == nullptr) continue;
     std::string_view key = fields[i].key;
-    std::string text = fields[i].length < 0 ? std::string(v) : std::string(v, static_cast<std::size_t>(fields[i].length));
+    std::string text =
+        fields[i].length < 0 ? std::string(v) : std::string(v, static_cast<std::size_t>(fields[i].length));
     if (key == "GLIB_DOMAIN") domain = text;
     if (key == "MESSAGE") message = text;
   }
@@ -136,7 +136,6 @@ bool read_u64(const json& v, std::uint64_t& out) {
   }
   return false;
 }
-
 
 }  // namespace
 
@@ -266,20 +265,21 @@ struct Shell::Impl final : AppHandle {
       return;
     }
     Plugin* plugin = it->second;
-    spawn(call.cmd, [this, plugin, command = key->command, args = std::move(call.args), scopes = std::move(*scopes),
-                     respond] {
-      try {
-        plugin->handle(*this, command, args, scopes, respond);
-      } catch (const std::exception& e) {
-        respond(std::unexpected(json(e.what())));
-      }
-    });
+    spawn(call.cmd,
+          [this, plugin, command = key->command, args = std::move(call.args), scopes = std::move(*scopes), respond] {
+            try {
+              plugin->handle(*this, command, args, scopes, respond);
+            } catch (const std::exception& e) {
+              respond(std::unexpected(json(e.what())));
+            }
+          });
   }
 
   Reply event_command(const std::string& command, const json& args) {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
-      return std::unexpected(json(fmt::format("invalid args `event` for command `{}`: a non-empty event name", command)));
+      return std::unexpected(
+          json(fmt::format("invalid args `event` for command `{}`: a non-empty event name", command)));
     const std::string& name = event->get_ref<const std::string&>();
     if (command == "listen") {
       auto h = args.find("handler");
@@ -341,12 +341,13 @@ struct Shell::Impl final : AppHandle {
     }
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     const auto size = static_cast<gint64>(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                          status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -410,16 +411,15 @@ struct Shell::Impl final : AppHandle {
                                         static_cast<guint64>(self->context.package.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                       return static_cast<Impl*>(d)->view;
-                     }),
-                     self);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* { return static_cast<Impl*>(d)->view; }),
+        self);
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     record(log::Level::Error, "quillbox::shell",
-               fmt::format("web process ended unexpectedly (reason {})", static_cast<int>(reason)));
+           fmt::format("web process ended unexpectedly (reason {})", static_cast<int>(reason)));
   }
 
   // Start-up ------------------------------------------------------------------------------
@@ -579,7 +579,8 @@ struct Shell::Impl final : AppHandle {
 
 Context generate_context() {
   Context c;
-  GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(kDefaultIconPng, static_cast<gssize>(kDefaultIconPngSize), nullptr));
+  GObjectPtr<GInputStream> in(
+      g_memory_input_stream_new_from_data(kDefaultIconPng, static_cast<gssize>(kDefaultIconPngSize), nullptr));
   GError* error = nullptr;
   GObjectPtr<GdkPixbuf> png(gdk_pixbuf_new_from_stream(in.get(), nullptr, &error));
   if (!png) {

@@ -44,7 +44,8 @@ struct Context {
 Context generate_context();
 
 // Answers true when it took the call (and will answer through the responder).
-using CommandHandler = std::function<bool(const std::string& name, const json& args, Responder respond, AppHandle& app)>;
+using CommandHandler =
+    std::function<bool(const std::string& name, const json& args, Responder respond, AppHandle& app)>;
 using SetupStep = std::function<void(AppHandle& app)>;
 using SecondStart = std::function<void(const std::vector<std::string>& args)>;
 

@@ -1,6 +1,7 @@
 #include "shell/window/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quillbox::shell {
 namespace {
@@ -65,8 +64,9 @@ void hand_over(const std::filesystem::path& sock_path, const std::vector<std::st
 }  // namespace
 
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys_error("cannot create " + dir.string()));
-  struct stat st{};
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(sys_error("cannot create " + dir.string()));
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys_error("cannot inspect " + dir.string()));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
   if (st.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
@@ -82,7 +82,8 @@ std::expected<std::filesystem::path, std::string> instance_dir() {
   return dir;
 }
 
-std::expected<InstanceClaim, std::string> InstanceClaim::claim(const std::filesystem::path& dir, const std::string& name,
+std::expected<InstanceClaim, std::string> InstanceClaim::claim(const std::filesystem::path& dir,
+                                                               const std::string& name,
                                                                const std::vector<std::string>& args) {
   InstanceClaim c;
   auto lock_path = dir / (name + ".lock");
