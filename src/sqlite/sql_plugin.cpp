@@ -38,6 +38,16 @@ class SqlPlugin : public shell::Plugin {
 
   void handle(shell::AppHandle& app, std::string_view command, const json& args, const shell::CallScopes&,
               shell::Responder respond) override {
+    try {
+      run(app, command, args, respond);
+    } catch (const std::exception& e) {
+      // Every call gets its one answer, also when something unforeseen fails.
+      respond(std::unexpected(json(std::string("sql command failed: ") + e.what())));
+    }
+  }
+
+ private:
+  void run(shell::AppHandle& app, std::string_view command, const json& args, const shell::Responder& respond) {
     if (command == "load" || command == "close") {
       respond(std::unexpected(json(fmt::format("sql.{} is not allowed: databases are opened at start", command))));
       return;
@@ -81,7 +91,6 @@ class SqlPlugin : public shell::Plugin {
     }
   }
 
- private:
   MigrationMap migrations_;
   std::vector<std::string> preload_;
 };

@@ -1,5 +1,7 @@
 #include "download/process/persistence.hpp"
 
+#include <fmt/format.h>
+
 #include "history_fixture.hpp"
 
 namespace quillbox::download::testing {
@@ -65,20 +67,24 @@ TEST_F(Persistence, ThousandsOfDocumentsAreStoredPendingWithTheirFields) {
   EXPECT_EQ(p.status_snapshot().total, 2402u) << "recovering adds what it read back";
 }
 
-TEST_F(Persistence, AFailingThirdChunkKeepsTheFirstThousandRowsAndCountsAll) {
-  auto p = start();
-  // Aborts any statement that would take the download past 1,000 rows: with 500-row
-  // statements exactly the third one fails.
-  ASSERT_TRUE(pool->execute("CREATE TRIGGER stop_at_1000 BEFORE INSERT ON documents WHEN (SELECT count(*) FROM "
-                            "documents WHERE download_id = NEW.download_id) >= 1000 BEGIN SELECT RAISE(ABORT, "
-                            "'disk full'); END",
-                            {}));
-  auto r = p.insert_documents(documents(1201));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, "download/sqlite-failed");
-  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {p.download_id()}), 1000);
-  EXPECT_EQ(p.status_snapshot().total, 1201u);
-  EXPECT_EQ(p.status_snapshot().pending, 1201u);
+TEST_F(Persistence, AFailingChunkKeepsTheChunksBeforeItAndCountsAll) {
+  // A trigger aborts any statement that would take the download past `limit` rows; which
+  // rows stay shows where the 500-row statements begin and end.
+  for (int limit : {500, 1000}) {
+    auto p = start();
+    ASSERT_TRUE(pool->execute(fmt::format("CREATE TRIGGER stop_at BEFORE INSERT ON documents WHEN (SELECT count(*) "
+                                          "FROM documents WHERE download_id = NEW.download_id) >= {} BEGIN SELECT "
+                                          "RAISE(ABORT, 'disk full'); END",
+                                          limit),
+                              {}));
+    auto r = p.insert_documents(documents(1201, limit * 10));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "download/sqlite-failed");
+    EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {p.download_id()}), limit);
+    EXPECT_EQ(p.status_snapshot().total, 1201u);
+    EXPECT_EQ(p.status_snapshot().pending, 1201u);
+    ASSERT_TRUE(pool->execute("DROP TRIGGER stop_at", {}));
+  }
 }
 
 TEST_F(Persistence, TheEndStateFollowsTheErrorMessagesOfTheRun) {

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { appEnvironment, display, launchApp, runBinary } from './lib/harness.mjs';
+import { appEnvironment, descendants, display, launchApp, processName, runBinary, waitFor } from './lib/harness.mjs';
 
 describe('foundation', () => {
   let app;
@@ -141,7 +141,7 @@ describe('foundation', () => {
     assert.equal(typeof reply.error, 'string');
   });
 
-  test('events reach the listener the page registered', async () => {
+  test('the page can listen to an event and end the subscription', async () => {
     const listened = await app.invoke('plugin:event|listen', { event: 'probe', target: { kind: 'Any' }, handler: 4242 });
     assert.deepEqual(listened, { ok: true, value: 4242 });
     assert.deepEqual(await app.invoke('plugin:event|unlisten', { event: 'probe', eventId: 4242 }), { ok: true, value: null });
@@ -169,6 +169,28 @@ describe('persistence', () => {
     } finally {
       await second?.close();
       await first.close();
+    }
+  });
+});
+
+describe('restart', () => {
+  test('an update restart runs the program again and it takes the single-instance lock back', async () => {
+    const app = await launchApp();
+    try {
+      await app.waitFor('#root *', { timeout: 30000 });
+      const pid = app.pid();
+      const webProcesses = () => descendants(pid).filter((p) => processName(p) === 'WebKitWebProces');
+      const before = webProcesses();
+      assert.ok(before.length > 0);
+      await app.execute(`window.webkit.messageHandlers.ipc.postMessage(
+        JSON.stringify({ cmd: 'update_relaunch', args: { newVersion: '2.0.24', oldVersion: '2.0.23' } }));`);
+      await waitFor(() => webProcesses().some((p) => !before.includes(p)), { what: 'a new web process' });
+      assert.equal(processName(pid), 'quillbox');
+      const second = await runBinary(app.env);
+      assert.equal(second.code, 0, second.output);
+      assert.equal(processName(pid), 'quillbox', 'the restarted program still runs');
+    } finally {
+      await app.close();
     }
   });
 });

@@ -10,15 +10,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
-import { launchApp, waitFor } from './lib/harness.mjs';
+import { buildDir, launchApp, waitFor } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // --- the desktop session ------------------------------------------------------------------
-// A private D-Bus session with gnome-keyring (secrets) unlocked in `home`, and a monitor that
-// records every call to the notification service (no daemon owns it, so calls get an error,
-// which is fine: the call itself is what reaches the desktop).
+// A private D-Bus session with gnome-keyring (secrets) unlocked in `home` and the stand-in of
+// the desktop's notification service (quillbox-notify-standin, built with the plugin tests).
 export async function privateSession(home) {
   const dirs = { home, data: path.join(home, 'data'), runtime: path.join(home, 'runtime') };
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -56,16 +55,21 @@ export async function privateSession(home) {
     },
     { timeout: 10000, what: 'the keyring on the private bus' },
   );
-  const monitor = spawn('dbus-monitor', ['--address', address, "type='method_call',interface='org.freedesktop.Notifications'"], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  procs.push(monitor);
-  let seen = '';
-  monitor.stdout.on('data', (d) => (seen += d));
-  await sleep(300);
+  // The desktop's notification service: reports each notification it is asked to show.
+  const notifier = spawn(path.join(buildDir, 'quillbox-notify-standin'), [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  procs.push(notifier);
+  let shown = '';
+  notifier.stdout.on('data', (d) => (shown += d));
+  await waitFor(() => shown.startsWith('ready\n'), { timeout: 10000, what: 'quillbox-notify-standin' });
   return {
     address,
-    notifications: () => seen,
+    // [{app, summary, body}] in the order shown.
+    notifications: () =>
+      shown
+        .split('\n')
+        .slice(1)
+        .filter(Boolean)
+        .map((l) => JSON.parse(l)),
     stop: async () => {
       for (const p of procs.reverse()) {
         if (p.exitCode === null && p.signalCode === null) {
@@ -149,6 +153,8 @@ export async function findX(app, xpath) {
   return Object.values(v)[0];
 }
 
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
 // An element by CSS selector (the first value of the answer: the element key is the driver's).
 export async function find(app, css) {
   const v = await app.session.cmd('POST', '/element', { using: 'css selector', value: css });
@@ -175,7 +181,7 @@ export async function rightClick(app, el) {
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
         actions: [
-          { type: 'pointerMove', origin: { 'element-6066-11e4-a94c-00ea8d4d6fb5': el }, x: 0, y: 0 },
+          { type: 'pointerMove', origin: { [W3C_ELEMENT]: el }, x: 0, y: 0 },
           { type: 'pointerDown', button: 2 },
           { type: 'pointerUp', button: 2 },
         ],

@@ -141,7 +141,11 @@ describe('the journey of a user', () => {
     assert.equal(done.link, `/history/${id}`);
     await waitFor(async () => (await pageNotes(app)).length > 0, { what: 'a notification' });
     assert.deepEqual(await pageNotes(app), [{ title: 'Quillbox', body: done.text }]);
-    await waitFor(() => bus.notifications().includes(done.text), { timeout: 10000, what: 'Notify on the desktop bus' });
+    await waitFor(() => bus.notifications().some((n) => n.body === done.text), {
+      timeout: 10000,
+      what: 'the notification on the desktop',
+    });
+    assert.equal(bus.notifications().find((n) => n.body === done.text).summary, 'Quillbox');
     await waitX(app, button('Start'));
   });
 
@@ -166,7 +170,7 @@ describe('the journey of a user', () => {
       assert.ok(up, `${rel} was uploaded`);
       assert.equal(up.sha256, crypto.createHash('sha256').update(bytes).digest('hex'), `${rel}: the archive got the file`);
       assert.equal(up.metadata.archiveDuration, TEN_YEARS_MS);
-      assert.equal(up.metadata.filePath, path.dirname(rel));
+      assert.equal(up.metadata.filePath, `AbaNinja/${path.dirname(rel)}`);
       assert.equal(up.bearerMatches, true);
     }
   });

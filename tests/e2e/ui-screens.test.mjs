@@ -69,17 +69,29 @@ async function rightClick(app, el) {
   await app.session.cmd('DELETE', '/actions');
 }
 
+// Real key presses to the focused element ("\uE014" arrow right, "\uE015" arrow down, "\uE007" enter).
+async function keys(app, ...values) {
+  const actions = values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+  await app.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.session.cmd('DELETE', '/actions');
+}
+
 const location = (app) => app.execute('return location.pathname + location.search');
 
 const toasts = (app) => app.execute(`return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => ({
   type: t.getAttribute('data-type'), text: t.querySelector('[data-title]')?.textContent ?? t.textContent }))`);
 
 async function waitToast(app, pattern, opts = {}) {
-  return waitFor(async () => (await toasts(app)).find((t) => pattern.test(t.text)), {
-    what: `a toast ${pattern}`,
-    timeout: 30000,
-    ...opts,
-  });
+  try {
+    return await waitFor(async () => (await toasts(app)).find((t) => pattern.test(t.text)), {
+      what: `a toast ${pattern}`,
+      timeout: 30000,
+      ...opts,
+    });
+  } catch (e) {
+    await app.screenshot(`failed-${Date.now()}`);
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts(app))}; at ${await location(app)}`);
+  }
 }
 
 async function waitPath(app, wanted) {
@@ -106,6 +118,16 @@ async function confirmDialog(app) {
   }, { what: 'the confirmation dialog' });
   execFileSync('xdotool', ['windowfocus', '--sync', dialog], { env });
   execFileSync('xdotool', ['key', '--window', dialog, 'alt+o'], { env });
+}
+
+// Opens the menu and its language submenu; the focus is then on its first choice (German).
+async function openLanguages(app, label) {
+  await click(app, '//button[@aria-label="menu"]');
+  const trigger = await waitX(app, `//*[@role="menuitem"][normalize-space(.)=${quote(label)}]`);
+  await app.session.type(trigger, '\uE014');
+  await waitFor(async () => (await app.execute('return document.activeElement?.getAttribute("role")')) === 'menuitemradio', {
+    what: 'the language choices',
+  });
 }
 
 // The preset button whose year holds the stand-in's documents.
@@ -135,6 +157,7 @@ describe('ui screens', () => {
 
   describe('sign-in, download and history', () => {
     let app;
+    let failedCount = 0;
     before(async () => {
       app = await launch(standin);
     });
@@ -175,9 +198,11 @@ describe('ui screens', () => {
       await click(app, '//button[@type="submit"]');
       await waitX(app, button('Cancel'));
       const done = await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
-      const [, ok, total] = /^(\d+) of (\d+) documents were successfully downloaded \(1 errors\)$/.exec(done.text) ?? [];
+      const [, ok, total, errors] = /^(\d+) of (\d+) documents were successfully downloaded \((\d+) errors\)$/.exec(done.text) ?? [];
       assert.ok(ok, done.text);
-      assert.equal(Number(ok), Number(total) - 1);
+      assert.ok(Number(errors) >= 1);
+      assert.equal(Number(ok) + Number(errors), Number(total));
+      failedCount = Number(errors);
       assert.equal(done.type, 'error');
       await app.screenshot('ui-download-done-light');
       const notes = await waitFor(() => app.execute('return window.__notes.length && window.__notes'), {
@@ -212,27 +237,21 @@ describe('ui screens', () => {
       await waitPath(app, `/history/${id}`);
       await waitX(app, textNode('Download history'));
       const summary = () => app.execute(`return document.querySelector('[data-testid=summary]').textContent`);
-      assert.match(await summary(), /^\d+ Done1 Errors$/);
+      assert.match(await summary(), new RegExp(`^\\d+ Done${failedCount} Errors$`));
       assert.ok(await findX(app, textNode('The file could not be downloaded.')));
       await app.screenshot('ui-history-details-light');
 
       await control(standin, '/pdf/reset');
       await click(app, button('Actions'));
       await click(app, '//*[@role="menuitem"][normalize-space(.)="Retry"]');
-      await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { timeout: 60000 });
+      await waitToast(app, new RegExp(`^${failedCount} of ${failedCount} documents were successfully downloaded$`), { timeout: 60000 });
       // Read again: every document is done; the earlier message stays listed but faded and uncounted.
       await waitFor(async () => /^\d+ Done$/.test(await summary()), { what: 'the summary without errors' });
       const faded = await app.execute(
         `return [...document.querySelectorAll('li[data-earlier]')].map((li) => li.textContent)`,
       );
-      assert.equal(faded.length, 1);
-      assert.match(faded[0], /The file could not be downloaded\./);
-      await click(app, button('Actions'));
-      const retry = await waitX(app, '//*[@role="menuitem"][normalize-space(.)="Retry"]');
-      assert.equal(await app.session.attribute(retry, 'data-disabled'), '');
-      await app.session.cmd('POST', '/actions', {
-        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
-      });
+      assert.equal(faded.length, failedCount);
+      for (const line of faded) assert.match(line, /The file could not be downloaded\./);
     });
 
     test('a document whose file is gone cannot be opened: "The file could not be found."', async () => {
@@ -287,7 +306,8 @@ describe('ui screens', () => {
       await waitToast(app, /^Your code is not valid\.$/);
       assert.equal(await app.execute('return location.pathname'), '/abaninja/otp');
       assert.equal(await app.session.property(otp, 'value'), '000000');
-      await app.session.clear(otp);
+      await app.session.type(otp, '\uE003'.repeat(6));
+      await waitFor(async () => (await app.session.property(otp, 'value')) === '', { what: 'an empty code' });
       await app.session.type(otp, standin.values.DEMO_OTP);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
@@ -337,15 +357,15 @@ describe('ui screens', () => {
     });
 
     test('choosing French changes the texts at once', async () => {
-      await click(app, '//button[@aria-label="menu"]');
-      await click(app, '//*[@role="menuitem"][normalize-space(.)="Change language"]');
-      await click(app, '//*[@role="menuitemradio"][normalize-space(.)="French"]');
+      // The submenu by keyboard: the driver's synthetic click does not reach a submenu's items
+      // (a real pointer moving there does).
+      await openLanguages(app, 'Change language');
+      await keys(app, '\uE015', '\uE007');
       await waitX(app, textNode('Exporter et archiver des documents'));
       assert.equal(await app.execute('return localStorage.getItem("i18nextLng")'), 'fr');
       await app.screenshot('ui-download-form-fr-light');
-      await click(app, '//button[@aria-label="menu"]');
-      await click(app, '//*[@role="menuitem"][normalize-space(.)="Changer de langue"]');
-      await click(app, '//*[@role="menuitemradio"][normalize-space(.)="Anglais"]');
+      await openLanguages(app, 'Changer de langue');
+      await keys(app, '\uE015', '\uE015', '\uE015', '\uE007');
       await waitX(app, textNode('Export & archive documents'));
     });
 

@@ -26,10 +26,10 @@ constexpr std::string_view kAlreadyArchived = "swidoc/file-already-exists";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// A short name, so that a target name near the file-system limit still gets its temporary.
 fs::path temp_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
-  return target.parent_path() /
-         fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), counter.fetch_add(1));
+  return target.parent_path() / fmt::format(".quillbox-{}-{}.part", ::getpid(), counter.fetch_add(1));
 }
 
 // Streams the PDF body into a temporary file beside the target; the caller renames it into

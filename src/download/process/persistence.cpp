@@ -191,9 +191,10 @@ void DownloadPersistence::insert_message(const domain::Document& document, Sever
       {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)}));
 }
 
-std::expected<void, log::Error> DownloadPersistence::close(State state, const json& code) {
+std::expected<void, log::Error> DownloadPersistence::close(std::optional<State> fixed, const json& code) {
   auto status = status_->lock();
-  if (state != State::Cancelled && state != State::Failed) state = status->errors > 0 ? State::Failed : State::Done;
+  // Without a fixed state the error messages of this run decide (failed documents do not).
+  State state = fixed ? *fixed : status->errors > 0 ? State::Failed : State::Done;
   emit(*app_, "download_done",
        ordered_json{{"status", to_json(*status)},
                     {"downloadId", download_id_},
@@ -207,8 +208,7 @@ std::expected<void, log::Error> DownloadPersistence::close(State state, const js
 }
 
 std::expected<void, log::Error> DownloadPersistence::end_download(bool cancelled) {
-  // Done here means "decide from the error count"; see close().
-  return close(cancelled ? State::Cancelled : State::Done, nullptr);
+  return close(cancelled ? std::optional(State::Cancelled) : std::nullopt, nullptr);
 }
 
 void DownloadPersistence::fail_download(std::string_view code) { (void)close(State::Failed, std::string(code)); }

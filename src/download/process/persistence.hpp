@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ class DownloadPersistence {
 
  private:
   DownloadPersistence(shell::AppHandle& app, std::shared_ptr<sqlite::Pool> pool, std::uint32_t download_id);
-  std::expected<void, log::Error> close(State state, const nlohmann::json& code);
+  std::expected<void, log::Error> close(std::optional<State> fixed, const nlohmann::json& code);
 
   shell::AppHandle* app_;
   std::shared_ptr<sqlite::Pool> pool_;

@@ -314,7 +314,12 @@ struct Shell::Impl final : AppHandle {
       respond(std::unexpected(json(call.error())));
       return TRUE;
     }
-    self->route(std::move(*call), respond);
+    // Nothing may unwind through WebKit's C frames.
+    try {
+      self->route(std::move(*call), respond);
+    } catch (const std::exception& e) {
+      respond(std::unexpected(json(e.what())));
+    }
     return TRUE;
   }
 
@@ -323,7 +328,7 @@ struct Shell::Impl final : AppHandle {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<assets::ServedAsset> asset;
     if (uri != nullptr && is_app_uri(uri) && path != nullptr) {
-      asset = assets::serve(assets::embedded_table(), path);
+      run_guarded("asset request", [&] { asset = assets::serve(assets::embedded_table(), path); });
     }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     int status = 200;
@@ -374,8 +379,11 @@ struct Shell::Impl final : AppHandle {
     const char* body = webkit_notification_get_body(notification);
     Call call{"plugin:notification|notify",
               json{{"options", {{"title", title != nullptr ? title : ""}, {"body", body != nullptr ? body : ""}}}}};
-    self->route(std::move(call), [](Reply r) {
-      if (!r) record(log::Level::Warn, "quillbox::shell", fmt::format("notification not shown: {}", r.error().dump()));
+    run_guarded("notification", [&] {
+      self->route(std::move(call), [](Reply r) {
+        if (!r)
+          record(log::Level::Warn, "quillbox::shell", fmt::format("notification not shown: {}", r.error().dump()));
+      });
     });
     return TRUE;
   }
@@ -487,7 +495,11 @@ struct Shell::Impl final : AppHandle {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager.get(), "ipc", nullptr);
 
     WebKitSettings* view_settings = webkit_settings_new();
+#ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(view_settings, TRUE);  // development builds only
+#endif
     // Under automation the page's console goes to standard output, where test logs keep it.
     if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",

@@ -123,7 +123,7 @@ function alive(pid) {
   }
 }
 
-function processName(pid) {
+export function processName(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
   } catch {

@@ -1,5 +1,6 @@
 // A small W3C WebDriver client over fetch, enough for WebKitWebDriver.
-export const ELEMENT_KEY = 'element-6066-11e4-a94c-00ea8d4d6fb5';
+export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+const elementId = (ref) => ref?.[ELEMENT_KEY] ?? Object.values(ref ?? {})[0];
 
 export class WebDriverError extends Error {
   constructor(status, error, message) {
@@ -81,11 +82,11 @@ export class Session {
   }
   async find(css) {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
-    return v[ELEMENT_KEY];
+    return elementId(v);
   }
   async findAll(css) {
     const v = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
-    return v.map((e) => e[ELEMENT_KEY]);
+    return v.map(elementId);
   }
   click(el) {
     return this.cmd('POST', `/element/${el}/click`, {});

@@ -1,0 +1,361 @@
+// Downloads that meet trouble, in the real window against quillbox-standin: a PDF connection
+// dropped in the middle of the body, PDFs refused with 403, access tokens that expire during
+// the download, the archive rejecting the token, a cancel while the documents are listed and
+// while the workers run, and a reload of the page during a download. Each ends with the right
+// states, messages and files, and a retry brings back what was missing.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startStandin, waitFor } from './lib/harness.mjs';
+import {
+  button,
+  chooseTenant,
+  click,
+  connectArchive,
+  control,
+  filesBelow,
+  launch,
+  menuItem,
+  pageNotes,
+  pathname,
+  privateSession,
+  recordPage,
+  relativePathOf,
+  signIn,
+  sql,
+  startDownload,
+  tempHome,
+  textNode,
+  toasts,
+  useDestination,
+  waitEnded,
+  waitMain,
+  waitPath,
+  waitToast,
+  waitX,
+} from './journey-kit.mjs';
+
+const PDF_SIZE = 2048; // the stand-in's default
+
+async function useFolderAndRange(app, folder, tenant) {
+  await useDestination(app, folder);
+  await chooseTenant(app, tenant);
+  await click(app, button('Last year'));
+}
+
+async function catalogueOf(ctl, tenants, name, year) {
+  const t = tenants.find((x) => x.name === name);
+  return ctl.get(`/documents?tenant=${t.uuid}&from=${year}-01-01&to=${year}-12-31`);
+}
+
+const docsOf = (app, id) => sql(app, `SELECT * FROM documents WHERE download_id = ${Number(id)}`);
+const messagesOf = (app, id) =>
+  sql(app, `SELECT document_uuid, severity, code FROM messages WHERE download_id = ${Number(id)} ORDER BY id`);
+const downloadRow = async (app, id) => (await sql(app, `SELECT * FROM downloads WHERE id = ${Number(id)}`))[0];
+
+// Opens the details of a download from the history list and retries it.
+async function retryFromHistory(app, id) {
+  await click(app, '//a[normalize-space(.)="Show history"]');
+  await click(app, `//tr[@data-download-id="${id}"]//a`);
+  await waitPath(app, `/history/${id}`);
+  await waitX(app, textNode('Download history'));
+  await click(app, button('Actions'));
+  await click(app, menuItem('Retry'));
+}
+
+// From a history screen back to the form with the close buttons, as a user goes.
+async function backToForm(app) {
+  for (let i = 0; i < 4 && (await pathname(app)) !== '/'; i++) {
+    await click(app, '//button[@aria-label="close"]');
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await waitPath(app, '/');
+}
+
+describe('downloads that meet trouble', () => {
+  let standin;
+  let ctl;
+  let tenants;
+  let year;
+  let home;
+  let app;
+
+  before(async () => {
+    standin = await startStandin(['--documents', '2']);
+    ctl = control(standin);
+    tenants = await ctl.get('/tenants');
+    year = Number(standin.values.DEMO_YEAR);
+    app = await launch(standin);
+    home = app.home;
+    await signIn(app, standin.values, { withCode: false });
+  });
+
+  after(async () => {
+    await app?.close();
+    await standin?.stop();
+  });
+
+  test('a PDF connection dropped mid-body fails that document, leaves no partial file and keeps the earlier one', async () => {
+    const folder = path.join(home, 'dropped');
+    await useFolderAndRange(app, folder, 'Esempio Sagl');
+    const catalogue = await catalogueOf(ctl, tenants, 'Esempio Sagl', year);
+    const expected = catalogue.map((d) => relativePathOf('Esempio Sagl', d)).sort();
+
+    // A first, complete download.
+    const first = await startDownload(app);
+    await waitEnded(app, first);
+    assert.deepEqual(filesBelow(folder), expected);
+    const before = new Map(expected.map((rel) => [rel, fs.readFileSync(path.join(folder, rel))]));
+
+    // The same again, with the credit notes' connections dropped halfway.
+    await ctl.post('/pdf', { scope: 'credit-note', dropMidBody: true });
+    const second = await startDownload(app);
+    await waitEnded(app, second);
+    await ctl.post('/pdf/reset');
+    const done = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
+    const notes = catalogue.filter((d) => d.kind === 3);
+    assert.ok(notes.length > 0);
+    assert.equal(
+      done.text,
+      `${catalogue.length - notes.length} of ${catalogue.length} documents were successfully downloaded` +
+        ` (${catalogue.length} warnings, ${notes.length} errors)`,
+    );
+    assert.equal(done.type, 'error');
+    assert.equal((await downloadRow(app, second)).state, 3);
+    const docs = await docsOf(app, second);
+    const messages = await messagesOf(app, second);
+    for (const d of docs) {
+      const mine = messages.filter((m) => m.document_uuid === d.uuid).map((m) => m.code).sort();
+      if (d.kind === 3) {
+        assert.equal(d.state, 3, d.file_name);
+        assert.deepEqual(mine, ['download/fetch-failed', 'download/file-overwritten'], d.file_name);
+      } else {
+        assert.equal(d.state, 2, d.file_name);
+        assert.deepEqual(mine, ['download/file-overwritten'], d.file_name);
+      }
+    }
+    // No truncated file and no temporary file: every file is the complete one of the first run.
+    assert.deepEqual(filesBelow(folder), expected);
+    for (const [rel, bytes] of before) assert.ok(fs.readFileSync(path.join(folder, rel)).equals(bytes), rel);
+  });
+
+  test('PDFs refused with 403 fail every document without writing the error page; a retry fetches them', async () => {
+    const folder = path.join(home, 'refused');
+    await useFolderAndRange(app, folder, 'Exemple SA');
+    const catalogue = await catalogueOf(ctl, tenants, 'Exemple SA', year);
+    await ctl.post('/pdf', { status: 403 });
+    const id = await startDownload(app);
+    await waitEnded(app, id);
+    await ctl.post('/pdf/reset');
+    const done = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
+    assert.equal(
+      done.text,
+      `0 of ${catalogue.length} documents were successfully downloaded (${catalogue.length} errors)`,
+    );
+    assert.equal((await downloadRow(app, id)).state, 3);
+    const docs = await docsOf(app, id);
+    assert.equal(docs.length, catalogue.length);
+    assert.ok(docs.every((d) => d.state === 3));
+    const messages = await messagesOf(app, id);
+    assert.equal(messages.length, catalogue.length);
+    assert.ok(messages.every((m) => m.severity === 2 && m.code === 'download/fetch-failed'));
+    assert.deepEqual(filesBelow(folder), []);
+
+    await retryFromHistory(app, id);
+    await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`), {
+      timeout: 60000,
+    });
+    await waitEnded(app, id);
+    assert.equal((await downloadRow(app, id)).state, 2);
+    assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf('Exemple SA', d)).sort());
+    for (const f of filesBelow(folder)) assert.equal(fs.statSync(path.join(folder, f)).size, PDF_SIZE, f);
+    await backToForm(app);
+  });
+
+  test('an archive that rejects the token fails every upload, keeps the files and the token; a retry uploads them', async () => {
+    const folder = path.join(home, 'rejected');
+    await useFolderAndRange(app, folder, 'Muster AG');
+    await connectArchive(app, standin.values.DEMO_SWIDOC_TOKEN);
+    await chooseTenant(app, 'Muster AG');
+    const catalogue = await catalogueOf(ctl, tenants, 'Muster AG', year);
+    const expected = catalogue.map((d) => relativePathOf('Muster AG', d)).sort();
+    const uploadsBefore = (await ctl.get('/archive')).uploads.length;
+    await ctl.post('/archive', { rejectToken: true });
+    const id = await startDownload(app);
+    await waitEnded(app, id);
+    await ctl.post('/archive', { rejectToken: false });
+    const done = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
+    assert.equal(done.text, `0 of ${catalogue.length} documents were successfully downloaded (${catalogue.length} errors)`);
+    const messages = await messagesOf(app, id);
+    assert.equal(messages.length, catalogue.length);
+    assert.ok(messages.every((m) => m.code === 'swidoc/token-invalid'), JSON.stringify(messages));
+    // The files were written completely before the upload failed.
+    assert.deepEqual(filesBelow(folder), expected);
+    // Still connected: the token was kept.
+    await waitX(app, button('Disconnect'));
+
+    await retryFromHistory(app, id);
+    const again = await waitToast(
+      app,
+      new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded`),
+      { timeout: 60000 },
+    );
+    assert.equal(again.text, `${catalogue.length} of ${catalogue.length} documents were successfully downloaded (${catalogue.length} warnings)`);
+    assert.equal(again.type, 'warning');
+    await waitEnded(app, id);
+    const uploads = (await ctl.get('/archive')).uploads.slice(uploadsBefore);
+    // The rejected uploads were answered with an error and so were never stored; the retry stored each.
+    assert.deepEqual(
+      uploads.map((u) => u.metadata.fileName).sort(),
+      [...catalogue.map((d) => path.basename(relativePathOf('Muster AG', d))), ...catalogue.map((d) => path.basename(relativePathOf('Muster AG', d)))].sort(),
+    );
+    const overwritten = (await messagesOf(app, id)).filter((m) => m.code === 'download/file-overwritten');
+    assert.equal(overwritten.length, catalogue.length);
+    await backToForm(app);
+    // Disconnect for the next cases.
+    await click(app, button('Disconnect'));
+    await waitX(app, button('Connect'));
+  });
+
+  test('a cancel while the documents are listed waits for the listing, then ends the download Cancelled with nothing fetched', async () => {
+    const folder = path.join(home, 'cancel-listing');
+    await useFolderAndRange(app, folder, 'Esempio Sagl');
+    const t = tenants.find((x) => x.name === 'Esempio Sagl');
+    const catalogue = await catalogueOf(ctl, tenants, 'Esempio Sagl', year);
+    await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 3000 } });
+    const pdfBefore = (await ctl.get('/pdf')).requests;
+    const id = await startDownload(app);
+    await click(app, button('Cancel'));
+    const started = Date.now();
+    await waitX(app, button('Start'), { timeout: 30000 });
+    await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 0 } });
+    assert.ok(Date.now() - started > 1000, 'Cancel waited for the listing');
+    const row = await waitEnded(app, id);
+    assert.equal(row.state, 4);
+    const docs = await docsOf(app, id);
+    assert.equal(docs.length, catalogue.length);
+    assert.ok(docs.every((d) => d.state === 0 && d.started_at === null));
+    assert.equal((await ctl.get('/pdf')).requests, pdfBefore);
+    assert.deepEqual(filesBelow(folder).filter((f) => f.endsWith('.pdf')), []);
+    // Closed like any cancelled run: its end is announced with the counts (nothing done).
+    const ended = await waitToast(app, new RegExp(`^0 of ${catalogue.length} documents were successfully downloaded$`));
+    assert.equal(ended.link, `/history/${id}`);
+
+    // Nothing lost: a retry fetches every document.
+    await retryFromHistory(app, id);
+    await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`), {
+      timeout: 60000,
+    });
+    await waitEnded(app, id);
+    assert.equal((await downloadRow(app, id)).state, 2);
+    assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf('Esempio Sagl', d)).sort());
+    await backToForm(app);
+  });
+
+  test('a cancel while the workers run finishes the documents in hand and leaves the rest Pending for a retry', async () => {
+    const folder = path.join(home, 'cancel-workers');
+    await useFolderAndRange(app, folder, 'Esempio Sagl');
+    const catalogue = await catalogueOf(ctl, tenants, 'Esempio Sagl', year);
+    await ctl.post('/pdf', { latencyMs: 700 });
+    const id = await startDownload(app);
+    await waitFor(async () => (await docsOf(app, id)).filter((d) => d.state === 2).length >= 2, {
+      what: 'two documents done',
+      timeout: 30000,
+    });
+    await click(app, button('Cancel'));
+    await waitX(app, button('Start'), { timeout: 30000 });
+    await ctl.post('/pdf/reset');
+    const row = await waitEnded(app, id);
+    assert.equal(row.state, 4);
+    const docs = await docsOf(app, id);
+    const doneDocs = docs.filter((d) => d.state === 2);
+    const pending = docs.filter((d) => d.state === 0);
+    assert.equal(doneDocs.length + pending.length, catalogue.length, 'every document is Done or Pending');
+    assert.ok(pending.length > 0, 'some documents were left');
+    const toast = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
+    assert.equal(toast.text, `${doneDocs.length} of ${catalogue.length} documents were successfully downloaded`);
+    const written = filesBelow(folder).map((f) => path.basename(f)).sort();
+    assert.deepEqual(written, doneDocs.map((d) => d.file_name).sort());
+    for (const f of filesBelow(folder)) assert.equal(fs.statSync(path.join(folder, f)).size, PDF_SIZE, f);
+
+    await retryFromHistory(app, id);
+    await waitToast(app, new RegExp(`^${pending.length} of ${pending.length} documents were successfully downloaded$`), {
+      timeout: 60000,
+    });
+    await waitEnded(app, id);
+    assert.ok((await docsOf(app, id)).every((d) => d.state === 2));
+    assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf('Esempio Sagl', d)).sort());
+    await backToForm(app);
+  });
+
+  test('a reload of the page during a download shows the idle form, and the end still brings its toast and notification', async () => {
+    const folder = path.join(home, 'reload');
+    await useFolderAndRange(app, folder, 'Muster AG');
+    const catalogue = await catalogueOf(ctl, tenants, 'Muster AG', year);
+    await ctl.post('/pdf', { latencyMs: 500 });
+    const id = await startDownload(app);
+    await waitFor(async () => (await docsOf(app, id)).some((d) => d.state === 2), { what: 'a document done', timeout: 30000 });
+    await app.session.refresh();
+    await waitMain(app);
+    await recordPage(app);
+    // The new page knows nothing of the running download, yet the back end is still signed in.
+    await waitX(app, button('Start'));
+    assert.match(await app.execute(`return document.getElementById('tenant').textContent`), /\S/);
+    assert.ok((await docsOf(app, id)).some((d) => d.state !== 2), 'the download still runs after the reload');
+    const done = await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`), {
+      timeout: 60000,
+    });
+    assert.equal(done.link, `/history/${id}`);
+    await waitFor(async () => (await pageNotes(app)).some((n) => n.body === done.text), { what: 'the notification' });
+    await ctl.post('/pdf/reset');
+    assert.equal((await waitEnded(app, id)).state, 2);
+    assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf('Muster AG', d)).sort());
+    assert.equal((await toasts(app)).filter((t) => t.type === 'error').length, 0);
+  });
+});
+
+describe('access tokens that expire at once', () => {
+  let standin;
+  let ctl;
+  let app;
+  let bus;
+  let home;
+
+  before(async () => {
+    standin = await startStandin(['--documents', '2', '--expire-tokens']);
+    ctl = control(standin);
+    home = tempHome('quillbox-faults-');
+    bus = await privateSession(home);
+    app = await launch(standin, { home, bus });
+  });
+
+  after(async () => {
+    await app?.close();
+    await bus?.stop();
+    await standin?.stop();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  test('are refreshed during the download, which ends with every document', async () => {
+    await signIn(app, standin.values, { withCode: true });
+    const tenants = await ctl.get('/tenants');
+    const year = Number(standin.values.DEMO_YEAR);
+    const folder = path.join(home, 'expiring');
+    await useFolderAndRange(app, folder, 'Muster AG');
+    const before = await ctl.get('/accounting');
+    const catalogue = await catalogueOf(ctl, tenants, 'Muster AG', year);
+    const id = await startDownload(app);
+    await waitEnded(app, id);
+    const after = await ctl.get('/accounting');
+    const refreshes = after.tokenRequests.refresh_token - before.tokenRequests.refresh_token;
+    // Every document needs its PDF location from the API, each with a fresh token.
+    assert.ok(refreshes >= catalogue.length, `${refreshes} refreshes for ${catalogue.length} documents`);
+    assert.ok(after.bearerTokens - before.bearerTokens >= catalogue.length, 'the API saw the refreshed tokens');
+    assert.equal((await downloadRow(app, id)).state, 2);
+    assert.deepEqual(await messagesOf(app, id), []);
+    assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf('Muster AG', d)).sort());
+    await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`));
+  });
+});
