@@ -236,6 +236,14 @@ export async function recordPage(app) {
 export const toasts = (app) => app.execute('return window.__journey ? window.__journey.toasts : []');
 export const pageNotes = (app) => app.execute('return window.__journey ? window.__journey.notes : []');
 
+// Toasts close after 4 s; until then they may cover the card's close button.
+export async function waitToastsGone(app) {
+  await waitFor(async () => (await app.execute('return document.querySelectorAll("[data-sonner-toast]").length')) === 0, {
+    what: 'the toasts to close',
+    timeout: 15000,
+  });
+}
+
 export async function waitToast(app, pattern, opts = {}) {
   return waitFor(async () => (await toasts(app)).find((t) => pattern.test(t.text)), {
     what: `a toast ${pattern}`,
@@ -288,10 +296,32 @@ export async function signIn(app, values, { withCode = true } = {}) {
   });
 }
 
+export async function pressKey(app, key) {
+  await app.session.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  });
+  await app.session.cmd('DELETE', '/actions');
+}
+export const ENTER = '\uE007';
+export const ESCAPE = '\uE00C';
+
+// Chooses a tenant in the open list with the keyboard (a pointer click on an entry is not
+// always taken by the list under the driver): focus the entry, press Enter.
 export async function chooseTenant(app, name) {
-  await click(app, '//button[@id="tenant"]');
-  await click(app, `//*[@role="option"][normalize-space(.)=${quote(name)} or .//span[normalize-space(.)=${quote(name)}]]`);
-  await waitFor(async () => (await tenantText(app)).includes(name), { what: `the tenant ${name}` });
+  const option = `//*[@role="option"][.//span[normalize-space(.)=${quote(name)}]]`;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    if ((await findX(app, option).catch(() => undefined)) === undefined) await click(app, '//button[@id="tenant"]');
+    const el = await waitX(app, option);
+    await sleep(300);
+    await app.execute('arguments[0].focus(); return true;', [{ [W3C_ELEMENT]: el }]);
+    await pressKey(app, ENTER);
+    const chosen = await waitFor(async () => (await tenantText(app)).includes(name), { what: `the tenant ${name}`, timeout: 3000 }).catch(
+      () => false,
+    );
+    if (chosen) return;
+  }
+  await app.screenshot(`tenant-not-chosen-${name}`);
+  throw new Error(`the tenant ${name} could not be chosen (the box shows "${await tenantText(app)}")`);
 }
 
 export async function connectArchive(app, token) {

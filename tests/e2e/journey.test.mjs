@@ -25,6 +25,8 @@ import {
   menuItem,
   pageNotes,
   pathname,
+  pressKey,
+  ESCAPE,
   privateSession,
   progressValue,
   relativePathOf,
@@ -40,6 +42,7 @@ import {
   waitEnded,
   waitPath,
   waitToast,
+  waitToastsGone,
   waitX,
 } from './journey-kit.mjs';
 
@@ -221,9 +224,7 @@ describe('the journey of a user', () => {
     await click(app, button('Actions'));
     const retry = await waitX(app, menuItem('Retry'));
     assert.equal(await app.session.attribute(retry, 'data-disabled'), '');
-    await app.session.cmd('POST', '/actions', {
-      actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
-    });
+    await pressKey(app, ESCAPE);
   });
 
   test('open and reveal of a file that was moved away say "The file could not be found."', async () => {
@@ -240,6 +241,7 @@ describe('the journey of a user', () => {
       assert.equal(t.text, 'The file could not be found.');
     }
     fs.renameSync(path.join(home, 'moved-away.pdf'), path.join(destination, rel));
+    await waitToastsGone(app);
     await click(app, '//button[@aria-label="close"]');
     await waitPath(app, '/history');
     await click(app, '//button[@aria-label="close"]');

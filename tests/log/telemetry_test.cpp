@@ -180,6 +180,36 @@ TEST_F(Telemetry, EventsCarryTheAgreedBodyAndProperties) {
   EXPECT_EQ(posts[5].json["properties"]["$exception_list"][0]["value"], "disk full \xEF\xBF\xBD")
       << "a message that is not valid UTF-8 is still sent";
   EXPECT_EQ(posts[5].json["properties"]["$exception_list"][0]["type"], "download/write-failed");
+
+  // Properties go out in the order they were inserted: common ones, the event's own, the client's.
+  const auto keys_of = [](const nlohmann::ordered_json& o) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : o.items()) keys.push_back(k);
+    return keys;
+  };
+  const std::vector<std::string> lib{"$lib", "$lib_version", "$lib_version__major", "$lib_version__minor",
+                                     "$lib_version__patch"};
+  const auto with_common = [&](std::vector<std::string> own) {
+    own.insert(own.begin(), {"$app_name", "$app_version"});
+    own.insert(own.end(), lib.begin(), lib.end());
+    return own;
+  };
+  const auto download = with_common({"Download ID", "Range From", "Range To", "swiDoc", "Language"});
+  const std::vector<std::vector<std::string>> order{
+      with_common({}),
+      download,
+      download,
+      with_common({"Download ID", "Document Count", "Success Count", "Error Count", "Warning Count"}),
+      with_common({"$exception_level", "$exception_list"}),
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto body = nlohmann::ordered_json::parse(posts[i].body);
+    EXPECT_EQ(keys_of(body["properties"]), order[i]) << posts[i].body;
+  }
+  const auto exception = nlohmann::ordered_json::parse(posts[4].body)["properties"]["$exception_list"][0];
+  EXPECT_EQ(keys_of(exception), (std::vector<std::string>{"type", "value", "mechanism"}));
+  EXPECT_EQ(keys_of(exception["mechanism"]), (std::vector<std::string>{"handled", "synthetic"}));
+
   for (const auto& p : posts) {
     EXPECT_EQ(p.body.find("uuid"), std::string::npos);
     EXPECT_EQ(p.body.find("s3cret"), std::string::npos) << p.body;
