@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -23,6 +24,37 @@ std::chrono::steady_clock::time_point expiry_after(std::uint64_t seconds) {
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(clock::time_point::max() - now).count();
   if (seconds >= static_cast<std::uint64_t>(room)) return clock::time_point::max();
   return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+// Form pairs as the URL standard reads them: "+" is a blank, a "%" that starts no valid
+// escape stays as it is. So a stray key of the provider's never fails the redirect.
+net::FormPairs form_pairs_lenient(std::string_view text) {
+  auto decode = [](std::string_view part) {
+    std::string plus(part);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return net::percent_decode(plus);
+  };
+  net::FormPairs out;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    out.emplace_back(decode(pair.substr(0, eq)),
+                     decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1)));
+  }
+  return out;
+}
+
+// The URL standard drops every tab and newline before parsing; the sign-in lets tabs
+// through in a redirect's Location.
+std::string without_tabs_and_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
 }
 
 }  // namespace
@@ -53,11 +85,10 @@ std::expected<TokenResponse, std::string> read_token_response(std::string_view b
 }
 
 std::expected<RedirectQuery, std::string> read_redirect_query(std::string_view fragment) {
-  auto pairs = net::form_decode(fragment);
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  auto pairs = form_pairs_lenient(fragment);
   std::optional<std::string> state;
   std::optional<std::string> code;
-  for (auto& [k, v] : *pairs) {
+  for (auto& [k, v] : pairs) {
     std::optional<std::string>* slot = k == "state" ? &state : k == "code" ? &code : nullptr;
     if (slot == nullptr) continue;
     if (slot->has_value()) return std::unexpected(fmt::format("duplicate field `{}`", k));
@@ -100,7 +131,7 @@ OAuthSession OAuthClient::start_session() {
 }
 
 std::expected<std::string, log::Error> OAuthClient::consume_redirect(std::string_view redirect) {
-  auto url = log::capture(net::Url::parse(redirect), config_.failure_code);
+  auto url = log::capture(net::Url::parse(without_tabs_and_newlines(redirect)), config_.failure_code);
   if (!url) return std::unexpected(std::move(url.error()));
   if (!url->fragment)
     return std::unexpected(log::report_error(config_.failure_code, "Redirect uri didn't have any fragment"));

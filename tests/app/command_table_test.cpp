@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -63,6 +64,40 @@ TEST_F(CommandTableTest, BadDownloadIdsAreRejectedBeforeAnyStateIsTouched) {
   auto relaunch = call("update_relaunch", {{"oldVersion", "2.0.22"}});
   ASSERT_TRUE(relaunch && !*relaunch);
   EXPECT_NE(relaunch->error().get<std::string>().find("`newVersion`"), std::string::npos) << relaunch->error();
+}
+
+TEST_F(CommandTableTest, EachCommandAsksForItsKeysInTableOrder) {
+  // No state is managed: each call must stop at the named key before its body runs.
+  const json document = {{"uuid", "u"},         {"kind", 2},        {"date", "2024-03-05"},
+                         {"fileName", "f.pdf"}, {"remoteId", "r1"}, {"number", "R-1"}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"abaninja_sign_in", json::object(), "username"},
+      {"abaninja_sign_in", {{"username", "a@b.test"}}, "password"},
+      {"abaninja_otp", json::object(), "otp"},
+      {"download_start", json::object(), "config"},
+      {"download_retry", json::object(), "downloadId"},
+      {"download_path", {{"config", json::object()}}, "document"},
+      {"download_path", {{"document", document}}, "config"},
+      {"swidoc_sign_in", json::object(), "token"},
+      {"update_relaunch", json::object(), "newVersion"},
+      {"update_relaunch", {{"newVersion", "2.0.24"}}, "oldVersion"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    ASSERT_TRUE(r->error().is_string()) << r->error();
+    EXPECT_EQ(
+        r->error().get<std::string>().rfind(fmt::format("invalid args `{}` for command `{}`", c.missing, c.command), 0),
+        0u)
+        << r->error();
+  }
 }
 
 TEST_F(CommandTableTest, TenantsWithoutSignInAnswerOnlyTheCodeWhetherWithLogosIsAbsentOrNull) {

@@ -17,6 +17,7 @@ import {
   control,
   filesBelow,
   launch,
+  markToasts,
   menuItem,
   pageNotes,
   pathname,
@@ -62,6 +63,7 @@ async function retryFromHistory(app, id) {
   await waitPath(app, `/history/${id}`);
   await waitX(app, textNode('Download history'));
   await click(app, button('Actions'));
+  await markToasts(app);
   await click(app, menuItem('Retry'));
 }
 

@@ -205,6 +205,7 @@ export async function waitMain(app) {
 
 // Records every toast and every page notification from now until the page is reloaded.
 export async function recordPage(app) {
+  app.toastSince = 0;
   await app.execute(`
     if (!window.__journey) {
       const seen = new WeakSet();
@@ -244,8 +245,16 @@ export async function waitToastsGone(app) {
   });
 }
 
-export async function waitToast(app, pattern, opts = {}) {
-  return waitFor(async () => (await toasts(app)).find((t) => pattern.test(t.text)), {
+// How many toasts the page has shown so far: waitToast(..., { since }) looks only at later ones.
+export const toastMark = async (app) => (await toasts(app)).length;
+
+// Marks the toasts seen so far: a later waitToast looks only at newer ones (startDownload marks).
+export async function markToasts(app) {
+  app.toastSince = await toastMark(app);
+}
+
+export async function waitToast(app, pattern, { since = app.toastSince ?? 0, ...opts } = {}) {
+  return waitFor(async () => (await toasts(app)).slice(since).find((t) => pattern.test(t.text)), {
     what: `a toast ${pattern}`,
     timeout: 30000,
     ...opts,
@@ -337,6 +346,7 @@ export async function connectArchive(app, token) {
 
 // Clicks Start and answers the id of the download that runs (from its details link).
 export async function startDownload(app) {
+  await markToasts(app);
   await click(app, '//form//button[@type="submit"]');
   const href = await waitFor(
     () => app.execute(`return document.querySelector('form a[href^="/history/"]')?.getAttribute('href') ?? null`),

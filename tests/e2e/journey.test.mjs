@@ -37,6 +37,7 @@ import {
   tempHome,
   tenantText,
   textNode,
+  toastMark,
   toasts,
   useDestination,
   waitEnded,
@@ -253,6 +254,7 @@ describe('the journey of a user', () => {
     const catalogue = await ctl.get(`/documents?tenant=${tenantId('Exemple SA')}&from=${year}-01-01&to=${year}-12-31`);
     // Hold the PDF host while the documents are listed, then refuse one of them.
     await ctl.post('/pdf/hold');
+    const mark = await toastMark(app);
     const id = await startDownload(app);
     state.second = id;
     await waitFor(async () => (await sql(app, `SELECT COUNT(*) AS n FROM documents WHERE download_id = ${id}`))[0].n === catalogue.length, {
@@ -261,7 +263,7 @@ describe('the journey of a user', () => {
     const [victim] = await sql(app, `SELECT * FROM documents WHERE download_id = ${id} AND kind = 2 ORDER BY file_name LIMIT 1`);
     await ctl.post('/pdf', { tenantId: tenantId('Exemple SA'), kind: victim.kind, remoteId: victim.remote_id, status: 403 });
     await ctl.post('/pdf/release');
-    const done = await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
+    const done = await waitToast(app, /documents were successfully downloaded/, { since: mark, timeout: 60000 });
     assert.equal(done.text, `${catalogue.length - 1} of ${catalogue.length} documents were successfully downloaded (1 errors)`);
     assert.equal(done.type, 'error');
     const [row] = await sql(app, `SELECT state FROM downloads WHERE id = ${id}`);
@@ -285,8 +287,9 @@ describe('the journey of a user', () => {
     const summary = () => app.execute('return document.querySelector("[data-testid=summary]").textContent');
     assert.equal(await summary(), `${catalogue.length - 1} Done1 Errors`);
     await click(app, button('Actions'));
+    const mark2 = await toastMark(app);
     await click(app, menuItem('Retry'));
-    const again = await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { timeout: 60000 });
+    const again = await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { since: mark2, timeout: 60000 });
     assert.equal(again.type, 'success');
     await waitFor(async () => (await summary()) === `${catalogue.length} Done`, { what: 'every document Done' });
     const faded = await app.execute(`return [...document.querySelectorAll('li[data-earlier]')].map((li) => li.textContent)`);

@@ -1,5 +1,5 @@
 import { launchApp, startStandin, waitFor } from './lib/harness.mjs';
-const standin = await startStandin(['--documents', '1']);
+const standin = await startStandin(['--documents', '3']);
 const app = await launchApp({ env: standin.env });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let key;
@@ -13,7 +13,7 @@ try {
   await app.session.click(await fx('//button[normalize-space(.)="Sign in"]'));
   await waitFor(async () => (await app.execute('return location.pathname')) === '/');
   await sleep(1000);
-  await app.session.click(await fx('//button[normalize-space(.)="This year"]'));
+  await app.session.click(await fx('//button[normalize-space(.)="Last year"]'));
   await app.session.click(await fx('//button[@type="submit"]'));
   await waitFor(async () => app.execute('return document.querySelectorAll("[data-sonner-toast]").length > 0'), { timeout: 60000 });
   await sleep(500);
@@ -27,6 +27,7 @@ try {
   console.log('wd', await app.execute('return [window.__ev, location.pathname]'));
   await sleep(1500);
   console.log(await app.execute('return location.pathname'));
+  console.log(await app.execute('return document.body.innerText.slice(0, 400)'));
   const el = await fx('(//*[@data-document]//span[contains(@class,"truncate")])[1]');
   await app.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
     { type: 'pointerMove', origin: { [key]: el }, x: 0, y: 0 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }] });
@@ -36,7 +37,11 @@ try {
   await app.session.click(await fx('//*[@role="menuitem"][normalize-space(.)="Open PDF"]'));
   await sleep(1000);
   console.log('style', await app.execute('return document.body.getAttribute("style")'));
+  await app.execute(`window.__ev = []; for (const t of ['pointerdown','pointerup','click','keydown']) document.addEventListener(t, (e) => window.__ev.push(t + ':' + e.target.tagName + ':' + (e.target.textContent||'').slice(0,10) + ':' + e.defaultPrevented + ':' + e.button), true);`);
+  console.log('ctx state', await app.execute('return [...document.querySelectorAll("[data-state]")].map(e => e.tagName + ":" + e.getAttribute("data-state") + ":" + (e.textContent||"").slice(0,12))'));
   await app.session.click(await fx('//button[normalize-space(.)="Actions"]'));
+  await sleep(300);
+  console.log('ev', await app.execute('return window.__ev'));
   await sleep(800);
   await app.screenshot('dbg-actions');
   console.log(await app.execute('return [...document.querySelectorAll("[role=menuitem]")].map(e => e.textContent)'));
