@@ -202,14 +202,21 @@ TEST_F(SignIn, FaultyProviderPagesFailTheSignIn) {
 }
 
 TEST_F(SignIn, RedirectWithInvisibleCharactersIsRefused) {
-  FixedAnswer a = html(302, "");
-  a.headers = {{"Location", "http://127.0.0.1:1/oauthcb#state=x&code=\xc3\xa9"}};
-  standin().answer("POST", kLoginPath, a);
-  LogMark mark;
-  auto r = abaninja_sign_in(state, kEmail, kPassword);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "abaninja/login-failed");
-  EXPECT_NE(mark.since().find("Location header is not visible ASCII"), std::string::npos) << mark.since();
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:1/oauthcb#state=x&code=\xc3\xa9", "Location header is not visible ASCII"},
+      // A tab passes; this address then fails on its state, in the OAuth client.
+      {"http://127.0.0.1:1/oauthcb#state=x&co\tde=y", "Redirect state does not fit session state"},
+  };
+  for (const auto& [location, message] : cases) {
+    FixedAnswer a = html(302, "");
+    a.headers = {{"Location", location}};
+    standin().answer("POST", kLoginPath, a);
+    LogMark mark;
+    auto r = abaninja_sign_in(state, kEmail, kPassword);
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error().code, "abaninja/login-failed");
+    EXPECT_NE(mark.since().find(message), std::string::npos) << mark.since();
+  }
 }
 
 TEST_F(SignIn, FirstPageThatAsksForACodeStillGetsTheCredentials) {

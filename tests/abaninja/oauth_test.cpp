@@ -104,7 +104,6 @@ TEST_F(OAuth, RedirectFaultsAreRefusedWithTheirMessages) {
       {redirect("state=" + s.state), "login-failed: missing field `code`"},
       {redirect("code=abc"), "login-failed: missing field `state`"},
       {redirect("state=" + s.state + "&code=a&code=b"), "login-failed: duplicate field `code`"},
-      {redirect("state=" + s.state + "&code=%zz"), "login-failed: invalid percent escape"},
   };
   for (const auto& k : cases) {
     LogMark mark;
@@ -124,6 +123,31 @@ TEST_F(OAuth, RedirectFaultsAreRefusedWithTheirMessages) {
   EXPECT_EQ(sent[0].body, "client_id=abaninja-webui&redirect_uri=" +
                               net::form_encode_component(oauth::abaninja_config().redirect_uri) +
                               "&code=the-code&code_verifier=" + s.code_verifier + "&grant_type=authorization_code");
+}
+
+TEST_F(OAuth, RedirectIsReadAsABrowserReadsIt) {
+  struct Case {
+    std::string before_state, after_state;  // around "state=<the session's>"
+    std::string code_sent;                  // as it goes into the form body
+  };
+  const std::vector<Case> cases = {
+      // "+" is a blank and escapes are decoded; a "%" that starts no escape stays, also in other keys.
+      {"http://127.0.0.1:1/oauthcb#junk=%zz&", "&code=a+b%2Fc", "a+b%2Fc"},
+      {"http://127.0.0.1:1/oauthcb#", "&code=%zz", "%25zz"},
+      // Tabs and newlines are dropped before the address is read.
+      {"http://127.0.0.1:1/oauth\tcb#", "&co\tde=x\ty", "xy"},
+  };
+  for (const auto& k : cases) {
+    standin().reset();
+    auto c = client();
+    const auto s = c->start_session();
+    answer_token(token_body("t"));
+    auto r = c->consume_redirect(k.before_state + "state=" + s.state + k.after_state);
+    ASSERT_TRUE(r) << k.after_state << " " << r.error().code;
+    const auto sent = standin().requests_to(kTokenPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find("&code=" + k.code_sent + "&"), std::string::npos) << sent[0].body;
+  }
 }
 
 TEST_F(OAuth, WrongStateUsesUpTheSession) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "download/process/persistence.hpp"
@@ -35,7 +37,9 @@ TEST_F(Download, TwoDocumentsAndThreeWorkersFetchEachOnceLastQueuedFirst) {
   for (int i : {1, 2}) {
     auto file = receipt_file(c, i);
     EXPECT_EQ(read(file), StandinPdf::content(receipt_path(i), 2048)) << file;
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0666) & ~fs::perms(022)) << "0666 under the usual mask";
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0666 & ~mask)) << "0666 under the mask";
   }
   auto row = download_row(id);
   EXPECT_EQ(row["state"], 2);

@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { startStandin, waitFor } from './lib/harness.mjs';
 import {
   button,
+  chooseAction,
   chooseTenant,
   click,
   connectArchive,
@@ -18,7 +19,6 @@ import {
   filesBelow,
   launch,
   markToasts,
-  menuItem,
   pageNotes,
   pathname,
   privateSession,
@@ -35,6 +35,7 @@ import {
   waitMain,
   waitPath,
   waitToast,
+  waitToastsGone,
   waitX,
 } from './journey-kit.mjs';
 
@@ -62,13 +63,13 @@ async function retryFromHistory(app, id) {
   await click(app, `//tr[@data-download-id="${id}"]//a`);
   await waitPath(app, `/history/${id}`);
   await waitX(app, textNode('Download history'));
-  await click(app, button('Actions'));
   await markToasts(app);
-  await click(app, menuItem('Retry'));
+  await chooseAction(app, 'Retry');
 }
 
 // From a history screen back to the form with the close buttons, as a user goes.
 async function backToForm(app) {
+  await waitToastsGone(app);
   for (let i = 0; i < 4 && (await pathname(app)) !== '/'; i++) {
     await click(app, '//button[@aria-label="close"]');
     await new Promise((r) => setTimeout(r, 300));

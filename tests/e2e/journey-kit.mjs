@@ -166,11 +166,26 @@ export async function waitEl(app, css, opts = {}) {
 }
 
 export async function waitX(app, xpath, opts = {}) {
-  return waitFor(() => findX(app, xpath), { what: xpath, timeout: 20000, ...opts });
+  try {
+    return await waitFor(() => findX(app, xpath), { what: xpath, timeout: 20000, ...opts });
+  } catch (e) {
+    await app.screenshot(`missing-${xpath.slice(0, 60)}`).catch(() => {});
+    throw e;
+  }
 }
 
+// A click on the element; while something lies over it (a toast, a screen fading in) the
+// click is tried again, as a user waits for it to go.
 export async function click(app, xpath) {
-  await app.session.click(await waitX(app, xpath));
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await app.session.click(await waitX(app, xpath));
+      return;
+    } catch (e) {
+      if (!/click intercepted/.test(e.message) || attempt >= 30) throw e;
+      await sleep(250);
+    }
+  }
 }
 
 export async function rightClick(app, el) {
@@ -331,6 +346,28 @@ export async function chooseTenant(app, name) {
   }
   await app.screenshot(`tenant-not-chosen-${name}`);
   throw new Error(`the tenant ${name} could not be chosen (the box shows "${await tenantText(app)}")`);
+}
+
+// Opens the "Actions" menu and chooses an item. A menu that does not open on the click (it
+// happens under the driver right after a navigation) is opened with the keyboard instead.
+export async function chooseAction(app, item) {
+  const entry = menuItem(item);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const trigger = await waitX(app, button('Actions'));
+    if (attempt === 0) await app.session.click(trigger);
+    else {
+      await app.execute('arguments[0].focus(); return true;', [{ [W3C_ELEMENT]: trigger }]);
+      await pressKey(app, ENTER);
+    }
+    const el = await waitFor(() => findX(app, entry), { what: entry, timeout: 2000 }).catch(() => undefined);
+    if (el === undefined) continue;
+    if ((await app.session.attribute(el, 'data-disabled')) !== null) return { disabled: true, close: () => pressKey(app, ESCAPE) };
+    await app.execute('arguments[0].focus(); return true;', [{ [W3C_ELEMENT]: el }]);
+    await pressKey(app, ENTER);
+    return { disabled: false };
+  }
+  await app.screenshot(`no-actions-${item}`);
+  throw new Error(`the actions menu did not offer ${item}`);
 }
 
 export async function connectArchive(app, token) {

@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { startStandin, waitFor } from './lib/harness.mjs';
 import {
   button,
+  chooseAction,
   chooseTenant,
   click,
   confirmDialog,
@@ -25,8 +26,6 @@ import {
   menuItem,
   pageNotes,
   pathname,
-  pressKey,
-  ESCAPE,
   privateSession,
   progressValue,
   relativePathOf,
@@ -222,10 +221,9 @@ describe('the journey of a user', () => {
     assert.equal(summary, `${state.catalogue.length} Done`);
     const names = await app.execute(`return [...document.querySelectorAll('[data-document] span.truncate')].map((s) => s.textContent)`);
     assert.deepEqual([...names].sort(), state.catalogue.map(fileNameOf).sort());
-    await click(app, button('Actions'));
-    const retry = await waitX(app, menuItem('Retry'));
-    assert.equal(await app.session.attribute(retry, 'data-disabled'), '');
-    await pressKey(app, ESCAPE);
+    const retry = await chooseAction(app, 'Retry');
+    assert.equal(retry.disabled, true, 'Retry is disabled');
+    await retry.close();
   });
 
   test('open and reveal of a file that was moved away say "The file could not be found."', async () => {
@@ -286,9 +284,8 @@ describe('the journey of a user', () => {
     await waitX(app, textNode('The file could not be downloaded.'));
     const summary = () => app.execute('return document.querySelector("[data-testid=summary]").textContent');
     assert.equal(await summary(), `${catalogue.length - 1} Done1 Errors`);
-    await click(app, button('Actions'));
     const mark2 = await toastMark(app);
-    await click(app, menuItem('Retry'));
+    await chooseAction(app, 'Retry');
     const again = await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { since: mark2, timeout: 60000 });
     assert.equal(again.type, 'success');
     await waitFor(async () => (await summary()) === `${catalogue.length} Done`, { what: 'every document Done' });
@@ -304,8 +301,7 @@ describe('the journey of a user', () => {
 
   test('deleting a download asks first, removes its rows and keeps its files', async () => {
     const filesBefore = filesBelow(destination);
-    await click(app, button('Actions'));
-    await click(app, menuItem('Delete history'));
+    await chooseAction(app, 'Delete history');
     await confirmDialog(app);
     // Back one step: to the form, where the toast's link was followed.
     await waitPath(app, '/');

@@ -76,6 +76,35 @@ async function keys(app, ...values) {
   await app.session.cmd('DELETE', '/actions');
 }
 
+// Rests the pointer on the element before pressing (toasts move while the pointer enters them).
+async function hoverClick(app, xpath) {
+  const el = await waitX(app, xpath);
+  const origin = { [elementKey]: el };
+  await app.session.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin, x: 0, y: 0 },
+          { type: 'pause', duration: 500 },
+          { type: 'pointerMove', origin, x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.session.cmd('DELETE', '/actions');
+}
+
+// A screenshot once the screen's fade-in has ended.
+async function shot(app, name) {
+  await new Promise((r) => setTimeout(r, 600));
+  await app.screenshot(name);
+}
+
 const location = (app) => app.execute('return location.pathname + location.search');
 
 const toasts = (app) => app.execute(`return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => ({
@@ -89,7 +118,7 @@ async function waitToast(app, pattern, opts = {}) {
       ...opts,
     });
   } catch (e) {
-    await app.screenshot(`failed-${Date.now()}`);
+    await app.screenshot(`ui-failed-${Date.now()}`);
     throw new Error(`${e.message}; toasts: ${JSON.stringify(await toasts(app))}; at ${await location(app)}`);
   }
 }
@@ -167,12 +196,12 @@ describe('ui screens', () => {
 
     test('the tenant box leads to the sign-in screen, which returns with the tenants loaded', async () => {
       assert.match(await tenantBoxText(app), /Connect to AbaNinja/);
-      await app.screenshot('ui-download-form-signed-out-light');
+      await shot(app, 'ui-download-form-signed-out-light');
       await click(app, '//button[@id="tenant"]');
       await waitPath(app, '/abaninja/login');
       assert.match(await location(app), /[?&]redirect=/);
       await waitCss(app, '#email');
-      await app.screenshot('ui-abaninja-login-light');
+      await shot(app, 'ui-abaninja-login-light');
       await app.session.type(await css(app, '#email'), standin.values.DEMO_EMAIL_WITHOUT_OTP);
       await app.session.type(await css(app, '#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
@@ -194,7 +223,7 @@ describe('ui screens', () => {
       // One PDF of the chosen tenant answers 500: that document fails, the rest are written.
       await control(standin, '/pdf', { status: 500, scope: 'one' });
       await click(app, button(yearPreset(standin)));
-      await app.screenshot('ui-download-form-light');
+      await shot(app, 'ui-download-form-light');
       await click(app, '//button[@type="submit"]');
       await waitX(app, button('Cancel'));
       const done = await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
@@ -204,7 +233,7 @@ describe('ui screens', () => {
       assert.equal(Number(ok) + Number(errors), Number(total));
       failedCount = Number(errors);
       assert.equal(done.type, 'error');
-      await app.screenshot('ui-download-done-light');
+      await shot(app, 'ui-download-done-light');
       const notes = await waitFor(() => app.execute('return window.__notes.length && window.__notes'), {
         what: 'a notification',
       });
@@ -226,7 +255,7 @@ describe('ui screens', () => {
       await click(app, '//a[normalize-space(.)="Show history"]');
       await waitPath(app, '/history');
       await waitX(app, textNode('Past downloads'));
-      await app.screenshot('ui-history-list-light');
+      await shot(app, 'ui-history-list-light');
       const rows = await app.execute(`return [...document.querySelectorAll('tbody tr')].map((r) => r.textContent)`);
       assert.equal(rows.length, 1);
       assert.match(rows[0], /^Error/);
@@ -239,7 +268,7 @@ describe('ui screens', () => {
       const summary = () => app.execute(`return document.querySelector('[data-testid=summary]').textContent`);
       assert.match(await summary(), new RegExp(`^\\d+ Done${failedCount} Errors$`));
       assert.ok(await findX(app, textNode('The file could not be downloaded.')));
-      await app.screenshot('ui-history-details-light');
+      await shot(app, 'ui-history-details-light');
 
       await control(standin, '/pdf/reset');
       await click(app, button('Actions'));
@@ -252,17 +281,6 @@ describe('ui screens', () => {
       );
       assert.equal(faded.length, failedCount);
       for (const line of faded) assert.match(line, /The file could not be downloaded\./);
-    });
-
-    test('a document whose file is gone cannot be opened: "The file could not be found."', async () => {
-      const root = path.join(app.dirs.home, 'Documents', 'QuillBox');
-      const first = await app.execute(`return document.querySelector('[data-document] span.truncate').textContent`);
-      const file = fs.readdirSync(root, { recursive: true }).find((f) => String(f).endsWith(first));
-      assert.ok(file, `file ${first} on disk`);
-      fs.rmSync(path.join(root, file));
-      await rightClick(app, await css(app, '[data-document] span.truncate'));
-      await click(app, '//*[@role="menuitem"][normalize-space(.)="Open PDF"]');
-      await waitToast(app, /^The file could not be found\.$/);
     });
 
     test('deleting the download asks first, removes it and returns', { skip: !hasTool('xdotool') && 'xdotool is not installed' }, async () => {
@@ -300,7 +318,7 @@ describe('ui screens', () => {
       await waitPath(app, '/abaninja/otp');
       assert.match(await location(app), /[?&]redirect=/);
       const otp = await waitCss(app, '#otp');
-      await app.screenshot('ui-abaninja-otp-light');
+      await shot(app, 'ui-abaninja-otp-light');
       await app.session.type(otp, '000000');
       await click(app, button('Sign in'));
       await waitToast(app, /^Your code is not valid\.$/);
@@ -342,7 +360,7 @@ describe('ui screens', () => {
     test('the archive token screen connects and sets ten years', async () => {
       await click(app, button('Connect'));
       await waitPath(app, '/swidoc/login');
-      await app.screenshot('ui-swidoc-login-light');
+      await shot(app, 'ui-swidoc-login-light');
       await app.session.type(await waitCss(app, '#token'), `${standin.values.DEMO_SWIDOC_TOKEN}\n`);
       await click(app, button('Connect'));
       await waitPath(app, '/');
@@ -363,7 +381,7 @@ describe('ui screens', () => {
       await keys(app, '\uE015', '\uE007');
       await waitX(app, textNode('Exporter et archiver des documents'));
       assert.equal(await app.execute('return localStorage.getItem("i18nextLng")'), 'fr');
-      await app.screenshot('ui-download-form-fr-light');
+      await shot(app, 'ui-download-form-fr-light');
       await openLanguages(app, 'Changer de langue');
       await keys(app, '\uE015', '\uE015', '\uE015', '\uE007');
       await waitX(app, textNode('Export & archive documents'));
@@ -383,24 +401,24 @@ describe('ui screens', () => {
         await app.execute(`return document.querySelector('[data-testid=header-banner]').getAttribute('src')`),
         '/banner_inverted.svg',
       );
-      await app.screenshot('ui-download-form-dark');
+      await shot(app, 'ui-download-form-dark');
       await click(app, '//a[normalize-space(.)="Show history"]');
       await waitX(app, textNode('Past downloads'));
-      await app.screenshot('ui-history-list-dark');
+      await shot(app, 'ui-history-list-dark');
       await click(app, '//button[@aria-label="close"]');
       await waitPath(app, '/');
       await click(app, button('Connect'));
       await waitCss(app, '#token');
-      await app.screenshot('ui-swidoc-login-dark');
+      await shot(app, 'ui-swidoc-login-dark');
       await click(app, button('Cancel'));
       await click(app, '//button[@id="tenant"]');
       await waitCss(app, '#email');
-      await app.screenshot('ui-abaninja-login-dark');
+      await shot(app, 'ui-abaninja-login-dark');
       await app.session.type(await css(app, '#email'), standin.values.DEMO_EMAIL);
       await app.session.type(await css(app, '#password'), standin.values.DEMO_PASSWORD);
       await click(app, button('Sign in'));
       await waitCss(app, '#otp');
-      await app.screenshot('ui-abaninja-otp-dark');
+      await shot(app, 'ui-abaninja-otp-dark');
       await app.session.type(await css(app, '#otp'), standin.values.DEMO_OTP);
       await click(app, button('Sign in'));
       await waitPath(app, '/');
@@ -410,10 +428,26 @@ describe('ui screens', () => {
       await click(app, button(yearPreset(standin)));
       await click(app, '//button[@type="submit"]');
       await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
-      await app.screenshot('ui-download-done-dark');
-      await click(app, '//*[@data-sonner-toast]//a');
+      await shot(app, 'ui-download-done-dark');
+      await hoverClick(app, '//*[@data-sonner-toast]//a');
       await waitX(app, textNode('Download history'));
-      await app.screenshot('ui-history-details-dark');
+      await shot(app, 'ui-history-details-dark');
+      // The file of the first document: where the back end says it is, then gone. (Right-click
+      // last: the driver's clicks lose their pointer events after a right-click action.)
+      const first = await app.execute(`return document.querySelector('[data-document] span.truncate').textContent`);
+      const id = Number(/\/history\/(\d+)/.exec(await location(app))[1]);
+      const [download] = (await app.invoke('plugin:sql|select', { db: 'sqlite:default.db', query: 'SELECT * FROM downloads WHERE id = ?', values: [id] })).value;
+      const [document] = (await app.invoke('plugin:sql|select', { db: 'sqlite:default.db', query: 'SELECT * FROM documents WHERE file_name = ?', values: [first] })).value;
+      const config = { tenantId: download.tenant_id, tenantName: download.tenant_name, rangeFrom: download.range_from, rangeTo: download.range_to, destination: download.destination, swidoc: download.swidoc, language: download.language };
+      const doc = { uuid: document.uuid, kind: document.kind, date: document.date, fileName: document.file_name, remoteId: document.remote_id, number: document.number };
+      const where = await app.invoke('download_path', { document: doc, config });
+      assert.equal(where.ok, true, JSON.stringify(where));
+      assert.ok(fs.existsSync(where.value), where.value);
+      assert.equal(path.basename(where.value), first);
+      fs.rmSync(where.value);
+      await rightClick(app, await css(app, '[data-document] span.truncate'));
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Open PDF"]');
+      await waitToast(app, /^The file could not be found\.$/);
     });
   });
 });

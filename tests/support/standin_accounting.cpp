@@ -122,6 +122,8 @@ std::string RecordedRequest::header(const std::string& name) const {
 StandinAccounting::StandinAccounting(int port) : server_(std::make_unique<httplib::Server>()) {
   reset();
   server_->set_keep_alive_timeout(1);
+  // httplib writes headers and body separately; without this each answer waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   route();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -6,6 +6,8 @@ namespace quillbox::testing {
 
 StandinAnalytics::StandinAnalytics() : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_timeout(1);
+  // httplib writes headers and body separately; without this each answer waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->Post("/i/v0/e/", [this](const httplib::Request& req, httplib::Response& res) {
     AnalyticsPost post;
     post.path = req.path;

@@ -33,6 +33,8 @@ std::string bearer_token(const std::string& authorization) {
 StandinArchive::StandinArchive(std::set<std::string> accepted_tokens)
     : server_(std::make_unique<httplib::Server>()), accepted_(std::move(accepted_tokens)) {
   server_->set_keep_alive_timeout(1);
+  // httplib writes headers and body separately; without this each answer waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->Get(R"(/api/v1/documents/([A-Za-z0-9]+))", [this](const httplib::Request& req, httplib::Response& res) {
     auto a = probe(req.get_header_value("Authorization"));
     res.status = a.status;

@@ -224,7 +224,9 @@ class PdfFaults {
   std::string apply(const PdfAnswer& a, const std::string& scope) {
     std::lock_guard l(m_);
     if (scope == "all") {
+      // StandinPdf cannot forget a path's own answer, so those follow the default too.
       pdf_.set_default(a);
+      for (const auto& p : touched_) pdf_.set(p, a);
       return "";
     }
     std::vector<std::string> paths;

@@ -8,6 +8,8 @@ namespace quillbox::testing {
 
 UpdateStandin::UpdateStandin() : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_timeout(1);
+  // httplib writes headers and body separately; without this each answer waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->Get("/_functions/checkUpdate", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard l(m_);
     checks_.push_back({req.get_param_value("target"), req.get_param_value("arch"), req.get_param_value("version")});

@@ -65,6 +65,20 @@ describe("download form", () => {
     expect(from).toHaveValue("01.02.2025");
   });
 
+  it("a preset chosen while typing leaves the typed text until the field is left", async () => {
+    const user = userEvent.setup();
+    await renderApp("/", baseBackend());
+    const from = await screen.findByRole("textbox", { name: "From" });
+    await user.clear(from);
+    await user.type(from, "3.4.");
+    await user.click(screen.getByRole("button", { name: "Last year" }));
+    expect(from).toHaveFocus();
+    expect(from).toHaveValue("3.4.");
+    expect(formStore.rangeFrom).toEqual(new Date(year - 1, 0, 1));
+    await user.tab();
+    expect(from).toHaveValue(`01.01.${year - 1}`);
+  });
+
   it("the last-year preset fills both fields and is drawn pressed", async () => {
     const user = userEvent.setup();
     await renderApp("/", baseBackend());

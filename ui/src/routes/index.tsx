@@ -95,6 +95,8 @@ function RangeField({ readOnly }: { readOnly: boolean }) {
             disabled={readOnly}
             variant={range === preset ? "default" : "outline"}
             aria-pressed={range === preset}
+            // keeps the focus (and the text being typed) in a date field
+            onMouseDown={(e) => e.preventDefault()}
             onClick={() => setRangePreset(preset)}
           >
             {t(key)}

@@ -3,6 +3,7 @@ import { getRouteApi, useNavigate, useRouter } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
 import { LogIn } from "lucide-react";
 import { AuthLayout } from "@/components/auth-layout";
+import { RemoteLogo } from "@/components/remote-logo";
 import { Field, Label } from "@/components/ui/field";
 import { Input } from "@/components/ui/input";
 import { finishSignIn, signIn } from "@/stores/commands";
@@ -12,7 +13,7 @@ import { ABANINJA_LOGO_URL } from "@/lib/settings";
 const route = getRouteApi("/abaninja/login");
 
 export function AbaninjaLogo() {
-  return <img src={ABANINJA_LOGO_URL} alt="AbaNinja" referrerPolicy="no-referrer" className="mx-auto h-8" />;
+  return <RemoteLogo src={ABANINJA_LOGO_URL} alt="AbaNinja" className="h-8" />;
 }
 
 export function AbaninjaLoginScreen() {

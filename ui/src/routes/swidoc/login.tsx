@@ -3,6 +3,7 @@ import { getRouteApi, useRouter } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
 import { Link as LinkIcon } from "lucide-react";
 import { AuthLayout } from "@/components/auth-layout";
+import { RemoteLogo } from "@/components/remote-logo";
 import { Field, Label } from "@/components/ui/field";
 import { Textarea } from "@/components/ui/input";
 import { connectSwidoc } from "@/stores/commands";
@@ -34,7 +35,7 @@ export function SwidocLoginScreen() {
 
   return (
     <AuthLayout
-      logo={<img src={SWIDOC_LOGO_URL} alt="swiDOC" referrerPolicy="no-referrer" className="mx-auto h-6" />}
+      logo={<RemoteLogo src={SWIDOC_LOGO_URL} alt="swiDOC" className="h-6" />}
       title={t("swidoc/login/title")}
       description={t("swidoc/login/desc")}
       onSubmit={() => void submit()}
