@@ -64,7 +64,7 @@ class SqlPlugin : public shell::Plugin {
       respond(std::unexpected(json("invalid args `query` for sql command: expected a string")));
       return;
     }
-    std::vector<json> values;
+    std::vector<nlohmann::json> values;
     if (args.contains("values") && !args["values"].is_null()) {
       if (!args["values"].is_array()) {
         respond(std::unexpected(json("invalid args `values` for sql command: expected an array")));
@@ -83,11 +83,14 @@ class SqlPlugin : public shell::Plugin {
     if (command == "select") {
       auto rows = pool->select(query, values);
       if (!rows) return respond(std::unexpected(json(rows.error().message)));
-      respond(json(std::move(*rows)));
+      respond(json(nlohmann::json(std::move(*rows))));
     } else {
       auto r = pool->execute(query, values);
       if (!r) return respond(std::unexpected(json(r.error().message)));
-      respond(json::array({r->rows_affected, r->last_insert_id}));
+      json answer = json::array();
+      answer.push_back(r->rows_affected);
+      answer.push_back(r->last_insert_id);
+      respond(std::move(answer));
     }
   }
 

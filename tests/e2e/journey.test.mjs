@@ -39,7 +39,6 @@ import {
   toastMark,
   toasts,
   useDestination,
-  waitEnded,
   waitPath,
   waitToast,
   waitToastsGone,

@@ -229,6 +229,7 @@ class PdfFaults {
       for (const auto& p : touched_) pdf_.set(p, a);
       return "";
     }
+    if (catalogue_.tenants().empty()) return "no tenants to fault";
     std::vector<std::string> paths;
     const int kind = kind_of_segment(scope);
     for (const auto& e : catalogue_.entries()) {

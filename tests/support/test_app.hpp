@@ -17,7 +17,7 @@ namespace quillbox::testing {
 
 struct EmittedEvent {
   std::string event;
-  nlohmann::json payload;
+  shell::json payload;
 };
 
 class TestApp : public shell::AppHandle {
@@ -33,7 +33,7 @@ class TestApp : public shell::AppHandle {
     std::filesystem::create_directories(dirs_.config);
   }
 
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const shell::json& payload) override {
     std::lock_guard l(m_);
     events_.push_back({event, payload});
     cv_.notify_all();
@@ -46,7 +46,7 @@ class TestApp : public shell::AppHandle {
   }
   shell::StateRegistry& states() override { return states_; }
   const shell::Dirs& dirs() const override { return dirs_; }
-  shell::ChannelSend channel(const nlohmann::json& arg) override {
+  shell::ChannelSend channel(const shell::json& arg) override {
     if (!arg.is_object() || !arg.contains("__channel__")) return nullptr;
     auto id = arg["__channel__"];
     return [this, id](const nlohmann::json& msg) { emit("__channel__:" + id.dump(), msg); };

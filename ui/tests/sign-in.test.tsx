@@ -44,6 +44,16 @@ describe("accounting sign-in", () => {
     expect(screen.getByRole("combobox", { name: "AbaNinja tenant" })).toHaveTextContent("Muster Treuhand AG");
   });
 
+  it("shows the service's logo without a referrer, and no broken image when it cannot load", async () => {
+    const { router } = await renderApp("/", baseBackend());
+    await act(() => router.navigate({ to: "/abaninja/login" }));
+    const logo = await screen.findByRole("img", { name: "AbaNinja" });
+    expect(logo).toHaveAttribute("referrerpolicy", "no-referrer");
+    expect(logo.getAttribute("src")).toMatch(/^https:\/\//);
+    fireEvent.error(logo);
+    expect(screen.queryByRole("img", { name: "AbaNinja" })).not.toBeInTheDocument();
+  });
+
   it("a wrong password keeps the screen and the entered values", async () => {
     const user = userEvent.setup();
     const ipc = baseBackend().on("abaninja_sign_in", () => {

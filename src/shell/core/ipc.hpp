@@ -7,7 +7,8 @@
 
 namespace quillbox::shell {
 
-using json = nlohmann::json;
+// Ordered, so payloads and answers keep the key order they were built in.
+using json = nlohmann::ordered_json;
 
 // What one call of the command channel answers: a JSON value, or a rejection value
 // (a plain string for the shell's own rejections, {"code": ...} for an application Error).

@@ -42,7 +42,7 @@ TEST(PermissionSet, HandsTheOpenerItsScopes) {
   ASSERT_TRUE(open_url);
   EXPECT_TRUE(open_url->command.allow.empty());
   nlohmann::json urls = nlohmann::json::array();
-  for (auto& v : open_url->global.allow) urls.push_back(v["url"]);
+  for (auto& v : open_url->global.allow) urls.push_back(nlohmann::json(v["url"]));
   EXPECT_EQ(urls, nlohmann::json({"mailto:*", "tel:*", "http://*", "https://*"}));
   EXPECT_EQ(open_path->global.allow.size(), 4u);
 

@@ -73,7 +73,9 @@ export function Header() {
             </DropdownMenuSub>
             <DropdownMenuSeparator />
             <DropdownMenuSub>
-              <DropdownMenuSubTrigger className="justify-end text-xs text-muted-foreground">v{VERSION}</DropdownMenuSubTrigger>
+              <DropdownMenuSubTrigger className="text-xs text-muted-foreground" chevronClassName="ml-0">
+                <span className="ml-auto">v{VERSION}</span>
+              </DropdownMenuSubTrigger>
               <DropdownMenuSubContent>
                 <DropdownMenuItem onSelect={() => void showLogs()}>{t("menu/dev/show-logs")}</DropdownMenuItem>
               </DropdownMenuSubContent>

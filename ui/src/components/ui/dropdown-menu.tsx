@@ -60,11 +60,16 @@ export function DropdownMenuSeparator({ className, ...props }: React.ComponentPr
   return <Menu.Separator className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
 }
 
-export function DropdownMenuSubTrigger({ className, children, ...props }: React.ComponentProps<typeof Menu.SubTrigger>) {
+export function DropdownMenuSubTrigger({
+  className,
+  chevronClassName,
+  children,
+  ...props
+}: React.ComponentProps<typeof Menu.SubTrigger> & { chevronClassName?: string }) {
   return (
     <Menu.SubTrigger className={cn(itemClass, "data-[state=open]:bg-accent", className)} {...props}>
       {children}
-      <ChevronRight className="ml-auto" />
+      <ChevronRight className={cn("ml-auto", chevronClassName)} />
     </Menu.SubTrigger>
   );
 }
