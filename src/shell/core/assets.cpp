@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "net/url.hpp"
 #include "shell/core/settings.hpp"
 
 namespace quillbox::shell::assets {
@@ -50,13 +51,6 @@ const AssetEntry* find(const AssetTable& table, std::string_view path) {
                              [](const AssetEntry& e, std::string_view p) { return e.path < p; });
   if (it == table.entries.end() || it->path != path) return nullptr;
   return &*it;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Invalid UTF-8 sequences become U+FFFD.
@@ -105,23 +99,7 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string decode_percent(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(s[i]);
-  }
-  return utf8_lossy(bytes);
-}
+std::string decode_percent(std::string_view s) { return utf8_lossy(net::percent_decode(s)); }
 
 bool is_html(std::string_view path) { return path.ends_with(".html") || path.ends_with(".htm"); }
 
