@@ -1,5 +1,8 @@
 #include "sqlite/database.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include <cctype>
@@ -189,12 +192,21 @@ Pool::Lease::Lease(Pool& p) : pool(p) {
         conn = std::make_unique<Connection>(std::move(*c));
         return;
       }
-      // Could not open one more: wait for a connection in use instead.
-      // (the first connection never closes, so someone will hand one back).
+      // Could not open one more: wait for a connection in use instead. The wait looks at
+      // the idle list first, so a connection handed back while we were opening is not missed.
       l.lock();
       --p.opened_;
+      if (p.opened_ == 0) {
+        // Nobody holds one that could come back: try to open again in a moment.
+        l.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        l.lock();
+        continue;
+      }
+      p.cv_.wait(l, [&] { return !p.idle_.empty(); });
+      continue;
     }
-    p.cv_.wait(l);
+    p.cv_.wait(l, [&] { return !p.idle_.empty() || p.opened_ < p.size_; });
   }
 }
 

@@ -281,6 +281,67 @@ TEST_F(Download, RetryFetchesOnlyWhatDidNotEndDone) {
   EXPECT_EQ(missing.error().code, "download/sqlite-failed");
 }
 
+// Every invoice fails its PDF location (the receipts go through); a retry takes exactly the
+// failed ones, and every run ends with no document left Running.
+TEST_F(Download, InvoicesWhosePdfLocationFailsEndFailedAndEachRetryEndsToo) {
+  sign_in();
+  seed_receipts(2);
+  std::vector<nlohmann::json> invoices;
+  for (int i = 1; i <= 4; ++i) {
+    auto e = receipt(i);
+    e["invoice_id"] = 6000 + i;
+    e["invoice_uuid"] = fmt::format("inv-{}", i);
+    e["invoice_number"] = fmt::format("RE-{:04}", i);
+    invoices.push_back(std::move(e));
+  }
+  accounting.set_report(kTenant, "invoices", invoices);
+  FixedAnswer refused;
+  refused.status = 500;
+  refused.body = R"({"message":"boom"})";
+  auto refuse_all = [&] {
+    for (int i = 1; i <= 4; ++i)
+      for (const auto& remote : {fmt::format("inv-{}", i), fmt::format("{}", 6000 + i)})
+        accounting.answer("PATCH", fmt::format("/accounts/{}/documents/v2/invoices/{}/actions/downloadPdf", kTenant, remote),
+                          refused);
+  };
+  refuse_all();
+  auto no_running = [&](std::uint32_t id) {
+    return count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 1", {id}) == 0;
+  };
+
+  auto id = start(download_config());
+  auto done = wait_done(id);
+  EXPECT_EQ(done["state"], 3);
+  EXPECT_EQ(done["status"]["done"], 2);
+  EXPECT_EQ(done["status"]["failed"], 4);
+  EXPECT_EQ(done["status"]["running"], 0);
+  EXPECT_TRUE(no_running(id));
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 3", {id}), 4);
+
+  // Still refused: the retry fails the same four again and still ends.
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto again = wait_done(id, 2);
+  EXPECT_EQ(again["state"], 3);
+  EXPECT_EQ(again["status"]["total"], 4);
+  EXPECT_EQ(again["status"]["failed"], 4);
+  EXPECT_EQ(again["status"]["running"], 0);
+  EXPECT_TRUE(no_running(id));
+  EXPECT_EQ(download_row(id)["state"], 3);
+
+  // Answered again: the next retry fetches the four and the download ends Done.
+  accounting.reset();
+  accounting.set_users({{kUser, kPassword, std::nullopt}});
+  accounting.set_modules(kTenant, {"Starter"});
+  accounting.set_pdf_base(pdf.base_url());
+  sign_in();
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto fixed = wait_done(id, 3);
+  EXPECT_EQ(fixed["state"], 2);
+  EXPECT_EQ(fixed["status"]["done"], 4);
+  EXPECT_TRUE(no_running(id));
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 2", {id}), 6);
+}
+
 TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryFindsNothing) {
   sign_in();
   seed_receipts(3);

@@ -70,7 +70,9 @@ TEST_F(Persistence, ThousandsOfDocumentsAreStoredPendingWithTheirFields) {
 TEST_F(Persistence, AFailingChunkKeepsTheChunksBeforeItAndCountsAll) {
   // A trigger aborts any statement that would take the download past `limit` rows; which
   // rows stay shows where the 500-row statements begin and end.
-  for (int limit : {500, 1000}) {
+  // (trigger limit, rows kept): a limit inside the second chunk keeps only the first, which
+  // pins the chunk at 500 rows (a smaller chunk that divides 500 would keep more).
+  for (auto [limit, kept] : {std::pair{500, 500}, std::pair{750, 500}, std::pair{1000, 1000}}) {
     auto p = start();
     ASSERT_TRUE(pool->execute(fmt::format("CREATE TRIGGER stop_at BEFORE INSERT ON documents WHEN (SELECT count(*) "
                                           "FROM documents WHERE download_id = NEW.download_id) >= {} BEGIN SELECT "
@@ -80,7 +82,7 @@ TEST_F(Persistence, AFailingChunkKeepsTheChunksBeforeItAndCountsAll) {
     auto r = p.insert_documents(documents(1201, limit * 10));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "download/sqlite-failed");
-    EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {p.download_id()}), limit);
+    EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {p.download_id()}), kept) << limit;
     EXPECT_EQ(p.status_snapshot().total, 1201u);
     EXPECT_EQ(p.status_snapshot().pending, 1201u);
     ASSERT_TRUE(pool->execute("DROP TRIGGER stop_at", {}));
@@ -163,11 +165,13 @@ TEST_F(Persistence, EventsCarryTheCountersAfterEachChangeInOrder) {
                                              "download_status", "download_message", "download_status",
                                              "download_done"}));
   auto st = [&](std::size_t i) { return events[i].payload["status"]; };
-  EXPECT_EQ(st(0), (json{{"total", 2}, {"pending", 1}, {"running", 1}, {"failed", 0}, {"done", 0}, {"warnings", 0},
+  // Ordered comparisons: the payload keys go out in this order.
+  using ordered = nlohmann::ordered_json;
+  EXPECT_EQ(st(0), (ordered{{"total", 2}, {"pending", 1}, {"running", 1}, {"failed", 0}, {"done", 0}, {"warnings", 0},
                          {"errors", 0}}));
   EXPECT_EQ(events[0].payload["documentUuid"], docs[1].uuid);
   EXPECT_EQ(events[0].payload["state"], 1);
-  EXPECT_EQ(events[1].payload, (json{{"downloadId", p.download_id()},
+  EXPECT_EQ(events[1].payload, (ordered{{"downloadId", p.download_id()},
                                      {"documentUuid", docs[1].uuid},
                                      {"severity", 1},
                                      {"code", "download/file-overwritten"}}));

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
 import { startStandin, waitFor } from './lib/harness.mjs';
 import {
@@ -17,6 +17,7 @@ import {
   connectArchive,
   control,
   filesBelow,
+  findX,
   launch,
   markToasts,
   pageNotes,
@@ -24,6 +25,7 @@ import {
   privateSession,
   recordPage,
   relativePathOf,
+  resetWindow,
   signIn,
   sql,
   startDownload,
@@ -67,12 +69,20 @@ async function retryFromHistory(app, id) {
   await chooseAction(app, 'Retry');
 }
 
-// From a history screen back to the form with the close buttons, as a user goes.
+// From a history screen back to the form with the close buttons, as a user goes: one screen
+// at a time, each click only once the screen before has gone.
 async function backToForm(app) {
   await waitToastsGone(app);
-  for (let i = 0; i < 4 && (await pathname(app)) !== '/'; i++) {
-    await click(app, '//button[@aria-label="close"]');
-    await new Promise((r) => setTimeout(r, 300));
+  for (let i = 0; i < 4; i++) {
+    const here = await pathname(app);
+    if (here === '/') break;
+    try {
+      await click(app, '//button[@aria-label="close"]');
+    } catch (e) {
+      await app.screenshot(`back-to-form-${i}`).catch(() => {});
+      throw e;
+    }
+    await waitFor(async () => (await pathname(app)) !== here, { what: `the screen ${here} closed` });
   }
   await waitPath(app, '/');
 }
@@ -93,6 +103,16 @@ describe('downloads that meet trouble', () => {
     app = await launch(standin);
     home = app.home;
     await signIn(app, standin.values, { withCode: false });
+  });
+
+  // Each case sets its own faults; none may reach the next case, also when a case fails half-way
+  // (a download left running, a history screen open, the archive still connected).
+  beforeEach(async () => {
+    await ctl.post('/reset');
+  });
+  afterEach(async () => {
+    await ctl.post('/reset');
+    await resetWindow(app, { disconnect: true });
   });
 
   after(async () => {
@@ -227,7 +247,7 @@ describe('downloads that meet trouble', () => {
     await useFolderAndRange(app, folder, 'Esempio Sagl');
     const t = tenants.find((x) => x.name === 'Esempio Sagl');
     const catalogue = await catalogueOf(ctl, tenants, 'Esempio Sagl', year);
-    await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 3000 } });
+    await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 5000 } });
     const pdfBefore = (await ctl.get('/pdf')).requests;
     const id = await startDownload(app);
     await click(app, button('Cancel'));
@@ -267,7 +287,14 @@ describe('downloads that meet trouble', () => {
       what: 'two documents done',
       timeout: 30000,
     });
+    // From here no PDF is answered until the Cancel is in, however slowly the window reacts:
+    // the documents the workers hold then are the ones in hand, and some are surely left.
+    await ctl.post('/pdf/hold');
     await click(app, button('Cancel'));
+    await waitFor(async () => (await app.session.enabled(await findX(app, button('Cancel')))) === false, {
+      what: 'the Cancel sent (its button busy)',
+    });
+    await ctl.post('/pdf/release');
     await waitX(app, button('Start'), { timeout: 30000 });
     await ctl.post('/pdf/reset');
     const row = await waitEnded(app, id);
@@ -300,6 +327,8 @@ describe('downloads that meet trouble', () => {
     await ctl.post('/pdf', { latencyMs: 500 });
     const id = await startDownload(app);
     await waitFor(async () => (await docsOf(app, id)).some((d) => d.state === 2), { what: 'a document done', timeout: 30000 });
+    // The PDFs wait while the page reloads, so the download surely outlasts the reload.
+    await ctl.post('/pdf/hold');
     await app.session.refresh();
     await waitMain(app);
     await recordPage(app);
@@ -307,6 +336,8 @@ describe('downloads that meet trouble', () => {
     await waitX(app, button('Start'));
     assert.match(await app.execute(`return document.getElementById('tenant').textContent`), /\S/);
     assert.ok((await docsOf(app, id)).some((d) => d.state !== 2), 'the download still runs after the reload');
+    assert.equal((await downloadRow(app, id)).ended_at, null, 'the download is still open after the reload');
+    await ctl.post('/pdf/release');
     const done = await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`), {
       timeout: 60000,
     });

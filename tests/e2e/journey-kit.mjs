@@ -175,14 +175,18 @@ export async function waitX(app, xpath, opts = {}) {
 }
 
 // A click on the element; while something lies over it (a toast, a screen fading in) the
-// click is tried again, as a user waits for it to go.
+// click is tried again, as a user waits for it to go. The driver scrolls an element to the top
+// edge, where the sticky header covers it (a long details list), so a covered element is
+// scrolled to the middle, as a user scrolls to what they want to click.
 export async function click(app, xpath) {
   for (let attempt = 0; ; attempt++) {
+    const el = await waitX(app, xpath);
     try {
-      await app.session.click(await waitX(app, xpath));
+      await app.session.click(el);
       return;
     } catch (e) {
       if (!/click intercepted/.test(e.message) || attempt >= 30) throw e;
+      await app.execute('arguments[0].scrollIntoView({ block: "center" }); return true;', [{ [W3C_ELEMENT]: el }]).catch(() => {});
       await sleep(250);
     }
   }
@@ -381,15 +385,47 @@ export async function connectArchive(app, token) {
   });
 }
 
-// Clicks Start and answers the id of the download that runs (from its details link).
+// The highest download id in the history so far (0 before the first one).
+async function lastDownloadId(app) {
+  if (!fs.existsSync(dbPath(app))) return 0;
+  const [row] = await sql(app, 'SELECT coalesce(max(id), 0) AS last FROM downloads');
+  return row.last;
+}
+
+// Clicks Start and answers the id of the new download. A short download (every PDF refused,
+// say) may end before its running view is ever drawn, so the new history row counts as well as
+// the running view's details link; either way the id must be newer than any before the click.
 export async function startDownload(app) {
   await markToasts(app);
+  const before = await lastDownloadId(app);
   await click(app, '//form//button[@type="submit"]');
-  const href = await waitFor(
-    () => app.execute(`return document.querySelector('form a[href^="/history/"]')?.getAttribute('href') ?? null`),
-    { what: 'the running view with its details link', timeout: 30000 },
+  return waitFor(
+    async () => {
+      const href = await app.execute(`return document.querySelector('form a[href^="/history/"]')?.getAttribute('href') ?? null`);
+      const shown = href ? Number(/\/history\/(\d+)$/.exec(href)?.[1]) : 0;
+      if (shown > before) return shown;
+      const [row] = await sql(app, `SELECT min(id) AS id FROM downloads WHERE id > ${Number(before)}`);
+      return row?.id ?? 0;
+    },
+    { what: 'the new download (its running view or its history row)', timeout: 30000 },
   );
-  return Number(/\/history\/(\d+)$/.exec(href)[1]);
+}
+
+// Back to the form after a case, whatever screen it ended on: a download still running is
+// cancelled, and the archive is disconnected when `disconnect` is set.
+export async function resetWindow(app, { disconnect = false } = {}) {
+  await app.invoke('download_cancel');
+  if ((await pathname(app)) !== '/') {
+    const href = await app.execute('return location.href');
+    await app.session.navigate(new URL('/', href).href);
+    await waitMain(app);
+    await recordPage(app);
+  }
+  await waitX(app, button('Start'), { timeout: 30000 });
+  if (disconnect && (await findX(app, button('Disconnect')).catch(() => undefined)) !== undefined) {
+    await click(app, button('Disconnect'));
+    await waitX(app, button('Connect'));
+  }
 }
 
 // Waits until the history row of the download is closed.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import { startStandin, waitFor } from './lib/harness.mjs';
 import {
@@ -68,6 +68,12 @@ describe('the journey of a user', () => {
     destination = path.join(home, 'Belege Archiv');
   });
 
+  // The cases build on each other, but a fault one of them sets never reaches the next, also
+  // when it fails half-way.
+  afterEach(async () => {
+    await ctl?.post('/reset');
+  });
+
   after(async () => {
     await app?.close();
     await bus?.stop();
@@ -113,8 +119,8 @@ describe('the journey of a user', () => {
   });
 
   test('a download shows its progress, locks the form, and ends with a toast and a notification', async () => {
-    // Slow PDFs, so the running view can be watched.
-    await ctl.post('/pdf', { latencyMs: 400 });
+    // Slow PDFs, so the running view can be watched (also on a busy machine).
+    await ctl.post('/pdf', { latencyMs: 800 });
     const id = await startDownload(app);
     state.first = id;
     // While it runs: Cancel instead of Start, every field disabled.

@@ -39,6 +39,9 @@
 //                         bearerTokens (distinct access tokens the API saw)}
 //   POST /archive        {rejectToken: bool}
 //   GET  /archive        {uploads: [{metadata, size, sha256, bearerMatches}]}
+//   POST /reset          every fault set here cleared: PDFs answered normally and released,
+//                        the accounting latency as started and its delays 0, uploads accepted
+//                        (so a test that fails half-way leaves nothing to the next one)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -406,6 +409,20 @@ int main(int argc, char** argv) {
     auto j = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
     return j.is_object() ? j : json();
   };
+  std::mutex delayed_mutex;
+  std::set<std::string> delayed;  // prefixes given a delay through /accounting
+  control.Post("/reset", [&](const httplib::Request&, httplib::Response& res) {
+    faults.reset(normal);
+    pdf.release();
+    accounting.set_latency(std::chrono::milliseconds(latency_ms));
+    {
+      std::lock_guard lock(delayed_mutex);
+      for (const auto& prefix : delayed) accounting.delay(prefix, std::chrono::milliseconds(0));
+      delayed.clear();
+    }
+    archive.answer_upload(std::nullopt);
+    reply(res, {{"ok", true}});
+  });
   control.Get("/tenants", [&](const httplib::Request&, httplib::Response& res) {
     json out = json::array();
     for (const auto& t : catalogue->tenants())
@@ -476,9 +493,12 @@ int main(int argc, char** argv) {
     try {
       if (b.contains("latencyMs")) accounting.set_latency(std::chrono::milliseconds(b["latencyMs"].get<long>()));
       if (b.contains("expiresIn")) accounting.set_expires_in(b["expiresIn"].get<std::uint64_t>());
-      if (b.contains("delay"))
-        accounting.delay(b["delay"].at("prefix").get<std::string>(),
-                         std::chrono::milliseconds(b["delay"].at("ms").get<long>()));
+      if (b.contains("delay")) {
+        const auto prefix = b["delay"].at("prefix").get<std::string>();
+        accounting.delay(prefix, std::chrono::milliseconds(b["delay"].at("ms").get<long>()));
+        std::lock_guard lock(delayed_mutex);
+        delayed.insert(prefix);
+      }
       reply(res, {{"ok", true}});
     } catch (const std::exception& e) {
       reply(res, {{"error", e.what()}}, 400);

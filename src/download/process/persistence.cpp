@@ -31,7 +31,7 @@ std::expected<T, log::Error> sql(std::expected<T, sqlite::SqlError>&& r) {
 
 void emit(shell::AppHandle& app, const std::string& event, const ordered_json& payload) {
   try {
-    app.emit(event, json(payload));
+    app.emit(event, payload);
   } catch (...) {
     // An event that cannot be emitted is dropped.
   }
