@@ -189,6 +189,9 @@ TEST_F(DispatchTest, WithLogosAbsentOrNullReachesTheBodyAsNone) {
   ASSERT_TRUE(given->is_array());
   EXPECT_EQ((*given)[0]["uuid"], "u1");
   EXPECT_EQ((*given)[0]["initials_color"], nullptr);
+  EXPECT_EQ((*given)[0].dump(),
+            R"({"uuid":"u1","name":"Acme","initials":null,"initials_color":null,"logo":null,"language":null})")
+      << "a tenant's keys reach the page in their order";
 
   auto wrong = call("abaninja_tenants", {{"withLogos", 3}});
   ASSERT_FALSE(wrong);

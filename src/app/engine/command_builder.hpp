@@ -29,10 +29,10 @@ shell::Reply to_reply(R&& result) {
     if constexpr (std::is_void_v<typename V::value_type>) {
       return nlohmann::json(nullptr);
     } else {
-      return nlohmann::json(std::move(*result));
+      return shell::json(std::move(*result));
     }
   } else {
-    return nlohmann::json(std::forward<R>(result));
+    return shell::json(std::forward<R>(result));
   }
 }
 
