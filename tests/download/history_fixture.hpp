@@ -8,7 +8,7 @@
 #include "domain/records.hpp"
 #include "sqlite/registry.hpp"
 #include "sqlite/sql_plugin.hpp"
-#include "sqlite/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace quillbox::download::testing {

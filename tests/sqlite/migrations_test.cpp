@@ -6,7 +6,7 @@
 #include "sqlite/migrations.hpp"
 #include "sqlite/registry.hpp"
 #include "sqlite/sql_plugin.hpp"
-#include "sqlite/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace quillbox::sqlite {

@@ -4,7 +4,7 @@
 
 #include "sqlite/registry.hpp"
 #include "sqlite/sql_plugin.hpp"
-#include "sqlite/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "sqlite/timestamp.hpp"
 #include "support/test_app.hpp"
 

@@ -117,12 +117,6 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
-TempDir::TempDir() : path_(make_temp_dir("qb-swidoc-docs-")) {}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 domain::DownloadConfig example_config(domain::Language language, std::string destination, domain::SwidocMode mode) {
   domain::DownloadConfig c;
   c.language = language;

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/temp_dir.hpp"
 // Shared set-up of the archive suites: a log file and a telemetry sink that the secret checks
 // read, temporary folders, written documents and keychain services of their own per test.
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@ std::string unique_service();
 
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The worked example: an invoice of "Demo Ltd", R-1001, 2024-03-01, Sample Corp, 123.4 CHF.
 domain::DownloadConfig example_config(domain::Language language, std::string destination,

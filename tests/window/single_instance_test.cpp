@@ -8,28 +8,23 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/temp_dir.hpp"
+
 namespace quillbox::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qb-instance-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillbox::testing::TempDir;
 
 TEST(SingleInstance, SecondStartHandsItsArgumentsToTheRunningOne) {
   TempDir dir;
-  auto first = InstanceClaim::claim(dir.path, "app", {"quillbox"});
+  auto first = InstanceClaim::claim(dir.path(), "app", {"quillbox"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->role(), InstanceClaim::Role::Primary);
   ASSERT_GE(first->listen_fd(), 0);
 
-  auto second = InstanceClaim::claim(dir.path, "app", {"quillbox", "--some", "file name.pdf"});
+  auto second = InstanceClaim::claim(dir.path(), "app", {"quillbox", "--some", "file name.pdf"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role(), InstanceClaim::Role::Secondary);
   EXPECT_EQ(second->listen_fd(), -1);
@@ -42,11 +37,11 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheRunningOne) {
 TEST(SingleInstance, ReleasedOrEndedInstanceLetsTheNextStartRun) {
   TempDir dir;
   {
-    auto first = InstanceClaim::claim(dir.path, "app", {});
+    auto first = InstanceClaim::claim(dir.path(), "app", {});
     ASSERT_TRUE(first);
     first->release();
-    EXPECT_FALSE(fs::exists(dir.path / "app.sock"));
-    auto next = InstanceClaim::claim(dir.path, "app", {});
+    EXPECT_FALSE(fs::exists(dir.path() / "app.sock"));
+    auto next = InstanceClaim::claim(dir.path(), "app", {});
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(next->role(), InstanceClaim::Role::Primary);
   }
@@ -54,32 +49,32 @@ TEST(SingleInstance, ReleasedOrEndedInstanceLetsTheNextStartRun) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto crashed = InstanceClaim::claim(dir.path, "app", {});
+    auto crashed = InstanceClaim::claim(dir.path(), "app", {});
     ::_exit(crashed && crashed->role() == InstanceClaim::Role::Primary ? 0 : 1);  // no clean-up
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(fs::exists(dir.path / "app.sock"));
-  auto after = InstanceClaim::claim(dir.path, "app", {});
+  ASSERT_TRUE(fs::exists(dir.path() / "app.sock"));
+  auto after = InstanceClaim::claim(dir.path(), "app", {});
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->role(), InstanceClaim::Role::Primary);
 }
 
 TEST(SingleInstance, SharedFallbackFolderMustBePrivate) {
   TempDir dir;
-  auto fresh = dir.path / "run";
+  auto fresh = dir.path() / "run";
   ASSERT_TRUE(ensure_private_dir(fresh));
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  auto open = dir.path / "open";
+  auto open = dir.path() / "open";
   fs::create_directory(open);
   ::chmod(open.c_str(), 0777);
   EXPECT_FALSE(ensure_private_dir(open));
 
-  auto link = dir.path / "link";
+  auto link = dir.path() / "link";
   fs::create_directory_symlink(fresh, link);
   EXPECT_FALSE(ensure_private_dir(link));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/temp_dir.hpp"
 // Calls a plugin the way the shell does and waits for its one answer.
 #include <gtest/gtest.h>
 
@@ -37,22 +38,6 @@ inline shell::Reply call(shell::Plugin& p, shell::AppHandle& app, const std::str
 }
 
 // A fresh temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qb-plugins-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
