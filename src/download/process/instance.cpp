@@ -66,6 +66,12 @@ class FileSink : public net::BodySink {
   std::expected<void, log::Error> complete() {
     if (fd_ < 0 && !open()) return std::unexpected(*failure_);
     int fd = std::exchange(fd_, -1);
+    // On disk before the rename, or a crash could leave an empty file in place of a good one.
+    if (::fdatasync(fd) != 0) {
+      failure_ = log::capture_error(kWriteFailed, last_error());
+      ::close(fd);
+      return std::unexpected(*failure_);
+    }
     if (::close(fd) != 0) {
       failure_ = log::capture_error(kWriteFailed, last_error());
       return std::unexpected(*failure_);
@@ -131,7 +137,14 @@ void DownloadInstance::run(std::stop_token token) {
   for (;;) {
     auto document = queue_.steal();
     if (!document) return;
-    auto r = download(*document);
+    std::expected<void, log::Error> r;
+    try {
+      r = download(*document);
+    } catch (const std::exception& e) {
+      // Settle the document as failed rather than leave it Running: a download whose document
+      // broke this way must not end as Done.
+      r = std::unexpected(log::report_error(kFetchFailed, std::string("unexpected failure: ") + e.what()));
+    }
     if (r) {
       queue_.ret(*document, State::Done);
     } else {
