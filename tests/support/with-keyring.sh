@@ -8,7 +8,16 @@ if [ "$#" -eq 0 ]; then
   exit 2
 fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/qb-keyring.XXXXXX")
-trap 'rm -rf "$root"' EXIT INT TERM
+# The keyring daemon may still be writing its files while it ends: a failed removal is tried
+# again and never turns a passing run into a failure.
+cleanup() {
+  for _ in 1 2 3 4 5; do
+    rm -rf "$root" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 0
+}
+trap cleanup EXIT INT TERM
 mkdir -p "$root/home" "$root/run"
 chmod 700 "$root/run"
 status=0
@@ -28,4 +37,5 @@ HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/home/.local/s
     fi
     exec "$@"' sh "$@" \
   || status=$?
+[ "$status" -eq 0 ] || echo "with-keyring.sh: the command ended with status $status" >&2
 exit "$status"
