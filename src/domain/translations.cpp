@@ -45,7 +45,8 @@ Table build() {
 // Built once (a function-local static is initialised exactly once, also under concurrent
 // first calls) and only read afterwards.
 const Table& table() {
-  static const Table t = build();
+  // Never destroyed, like the other process-wide tables read by threads that may outlive main.
+  static const Table& t = *new Table(build());
   return t;
 }
 

@@ -32,7 +32,8 @@ struct Outputs {
 };
 
 Outputs& outputs() {
-  static Outputs o;
+  // Never destroyed: detached threads (telemetry, downloads) may still log while the process exits.
+  static Outputs& o = *new Outputs;
   return o;
 }
 

@@ -35,7 +35,8 @@ OAuthConfig build() {
 }  // namespace
 
 const OAuthConfig& abaninja_config() {
-  static const OAuthConfig config = build();
+  // Never destroyed: download workers may still read it while the process exits.
+  static const OAuthConfig& config = *new OAuthConfig(build());
   return config;
 }
 

@@ -33,7 +33,8 @@ struct DistinctId {
   std::optional<std::string> value;
 };
 DistinctId& distinct_id() {
-  static DistinctId id;
+  // Never destroyed: the sender thread may still read it while the process exits.
+  static DistinctId& id = *new DistinctId;
   return id;
 }
 

@@ -47,7 +47,8 @@ Settings load() {
 }  // namespace
 
 const Settings& settings() {
-  static const Settings s = load();
+  // Never destroyed: threads that outlive main may still read the settings.
+  static const Settings& s = *new Settings(load());
   return s;
 }
 
