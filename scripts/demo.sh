@@ -96,16 +96,5 @@ export XDG_STATE_HOME="$root/state"
 export XDG_RUNTIME_DIR="$root/runtime"
 
 status=0
-dbus-run-session -- sh -c '
-  printf quillbox-demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  # The daemon forks before it owns its bus name; wait so the program finds it.
-  if command -v gdbus >/dev/null 2>&1; then
-    i=0
-    while [ "$i" -lt 100 ] && ! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
-      sleep 0.05
-      i=$((i + 1))
-    done
-  fi
-  exec "$0"' "$build/quillbox" || status=$?
+dbus-run-session -- "$(cd "$(dirname "$0")" && pwd)/keyring-session.sh" "$build/quillbox" || status=$?
 exit "$status"

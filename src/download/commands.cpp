@@ -22,49 +22,53 @@ void cancel_running(DownloadState& state) {
   task.cancel();
 }
 
+// What start and retry share: the signed-in handler taken under the accounting lock, then the
+// download lock with any running download cancelled. The locks are members in that order, so
+// they are released in the reverse order when the command answers.
+struct Launch {
+  abaninja::AbaninjaStateMutex::Lock signed_in;
+  DownloadStateMutex::Lock running;
+  abaninja::api::ApiHandler api;
+  swidoc::SwidocClient swidoc;
+};
+
+std::expected<Launch, log::Error> launch(shell::AppHandle& app) {
+  auto signed_in = app.states().get<abaninja::AbaninjaStateMutex>().lock();
+  auto api = signed_in->api_handler();
+  if (!api) return std::unexpected(login_required());
+  auto running = app.states().get<DownloadStateMutex>().lock();
+  cancel_running(*running);
+  return Launch{std::move(signed_in), std::move(running), std::move(*api),
+                app.states().get<swidoc::SwidocState>().client()};
+}
+
 }  // namespace
 
 std::expected<std::uint32_t, log::Error> download_start(shell::AppHandle& app, const domain::DownloadConfig& config) {
-  auto& abaninja_state = app.states().get<abaninja::AbaninjaStateMutex>();
-  auto signed_in = abaninja_state.lock();
-  auto api = signed_in->api_handler();
-  if (!api) return std::unexpected(login_required());
-
-  auto& download_state = app.states().get<DownloadStateMutex>();
-  auto running = download_state.lock();
-  cancel_running(*running);
-
-  swidoc::SwidocClient swidoc = app.states().get<swidoc::SwidocState>().client();
+  auto l = launch(app);
+  if (!l) return std::unexpected(l.error());
   auto persistence = DownloadPersistence::create(app, config);
   if (!persistence) return std::unexpected(persistence.error());
   std::uint32_t id = persistence->download_id();
   log::posthog::send_download_started(id, config);
 
-  auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(*persistence)), config, std::move(*api),
-                                                   std::move(swidoc));
-  running->task.emplace("download", [process](std::stop_token token) { process->prepare_and_download(token); });
+  auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(*persistence)), config, std::move(l->api),
+                                                   std::move(l->swidoc));
+  l->running->task.emplace("download", [process](std::stop_token token) { process->prepare_and_download(token); });
   return id;
 }
 
 std::expected<void, log::Error> download_retry(shell::AppHandle& app, std::uint32_t download_id) {
-  auto& abaninja_state = app.states().get<abaninja::AbaninjaStateMutex>();
-  auto signed_in = abaninja_state.lock();
-  auto api = signed_in->api_handler();
-  if (!api) return std::unexpected(login_required());
-
-  auto& download_state = app.states().get<DownloadStateMutex>();
-  auto running = download_state.lock();
-  cancel_running(*running);
-
-  swidoc::SwidocClient swidoc = app.states().get<swidoc::SwidocState>().client();
+  auto l = launch(app);
+  if (!l) return std::unexpected(l.error());
   auto restored = DownloadPersistence::restore(app, download_id);
   if (!restored) return std::unexpected(restored.error());
   auto& [persistence, config] = *restored;
   log::posthog::send_download_restarted(download_id, config);
 
   auto process = std::make_shared<DownloadProcess>(DownloadQueue(std::move(persistence)), std::move(config),
-                                                   std::move(*api), std::move(swidoc));
-  running->task.emplace("download retry", [process](std::stop_token token) { process->recover_and_download(token); });
+                                                   std::move(l->api), std::move(l->swidoc));
+  l->running->task.emplace("download retry", [process](std::stop_token token) { process->recover_and_download(token); });
   return {};
 }
 

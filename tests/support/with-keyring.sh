@@ -23,19 +23,7 @@ chmod 700 "$root/run"
 status=0
 HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/home/.local/share" \
   QB_PRIVATE_KEYRING=1 \
-  dbus-run-session -- sh -c '
-    printf ci-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    # The daemon forks before it owns its bus name; without this wait the first call would
-    # have the bus start a second daemon.
-    if command -v gdbus >/dev/null 2>&1; then
-      i=0
-      while [ "$i" -lt 100 ] && ! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-          --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
-        sleep 0.05
-        i=$((i + 1))
-      done
-    fi
-    exec "$@"' sh "$@" \
+  dbus-run-session -- "$(dirname "$0")/../../scripts/keyring-session.sh" "$@" \
   || status=$?
 [ "$status" -eq 0 ] || echo "with-keyring.sh: the command ended with status $status" >&2
 exit "$status"
