@@ -53,4 +53,4 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	cmake -DQB_MANIFEST="$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
+	DESTDIR="$(DESTDIR)" cmake -DQB_MANIFEST="$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake

@@ -79,7 +79,7 @@ rm -rf "$root/alt"
 
 # Uninstall from the manifest of the first install: exactly our files go.
 DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -DQB_MANIFEST="$manifest" -P "$src/cmake/uninstall.cmake" >/dev/null
+DESTDIR="$root" cmake -DQB_MANIFEST="$manifest" -P "$src/cmake/uninstall.cmake" >/dev/null
 left="$(cd "$root$prefix" && find . -type f | sed 's|^\./||' | sort)"
 [ "$left" = "$(printf '%s\n' bin/other-program share/applications/other.desktop)" ] ||
   fail "after uninstall these files are left:
