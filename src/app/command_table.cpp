@@ -68,8 +68,7 @@ const Command kCommands[] = {
 
 std::span<const Command> command_table() { return kCommands; }
 
-bool dispatch_command(const std::string& name, shell::json args, shell::Responder respond,
-                      shell::AppHandle& app) {
+bool dispatch_command(const std::string& name, shell::json args, shell::Responder respond, shell::AppHandle& app) {
   return dispatch(command_table(), name, std::move(args), std::move(respond), app);
 }
 

@@ -37,8 +37,8 @@ class CallToCommand : public ::testing::Test {
     if (!call) return std::unexpected(shell::json(call.error()));
     auto done = std::make_shared<std::promise<shell::Reply>>();
     auto answer = done->get_future();
-    if (!app::dispatch(table, call->cmd, std::move(call->args), [done](shell::Reply r) { done->set_value(r); },
-                       handle))
+    if (!app::dispatch(
+            table, call->cmd, std::move(call->args), [done](shell::Reply r) { done->set_value(r); }, handle))
       return std::unexpected(shell::json("not handled"));
     if (answer.wait_for(10s) != std::future_status::ready) throw std::runtime_error("call never answered");
     return answer.get();
@@ -81,8 +81,8 @@ TEST_F(CallToCommand, ArgumentsReachTheCommandAsParsedWithoutACopy) {
                                     return shell::json(nullptr);
                                   }}};
   auto done = std::make_shared<std::promise<shell::Reply>>();
-  ASSERT_TRUE(app::dispatch(look, call->cmd, std::move(call->args), [done](shell::Reply r) { done->set_value(r); },
-                            handle));
+  ASSERT_TRUE(app::dispatch(
+      look, call->cmd, std::move(call->args), [done](shell::Reply r) { done->set_value(r); }, handle));
   auto where = seen.get_future();
   ASSERT_EQ(where.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(where.get(), parsed) << "the 1 MiB argument was copied on its way to the command";

@@ -26,8 +26,8 @@ struct ArgumentReader<std::string> {
 // Absent and null are both none.
 template <>
 struct ArgumentReader<std::optional<std::string>> {
-  static std::expected<std::optional<std::string>, std::string> read(std::string_view command,
-                                                                     const shell::json& args, std::string_view key);
+  static std::expected<std::optional<std::string>, std::string> read(std::string_view command, const shell::json& args,
+                                                                     std::string_view key);
 };
 
 // A JSON integer from 0 to 4294967295.
@@ -50,8 +50,7 @@ struct ArgumentReader<domain::Document> {
 };
 
 template <class T>
-std::expected<T, std::string> read_argument(std::string_view command, const shell::json& args,
-                                            std::string_view key) {
+std::expected<T, std::string> read_argument(std::string_view command, const shell::json& args, std::string_view key) {
   return ArgumentReader<T>::read(command, args, key);
 }
 

@@ -39,8 +39,7 @@ shell::Reply to_reply(R&& result) {
 template <class... A, class F, std::size_t... I>
 shell::Reply run_command([[maybe_unused]] std::string_view name,
                          [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys, F& body,
-                         shell::AppHandle& app, [[maybe_unused]] const shell::json& args,
-                         std::index_sequence<I...>) {
+                         shell::AppHandle& app, [[maybe_unused]] const shell::json& args, std::index_sequence<I...>) {
   std::tuple<std::optional<A>...> values;
   std::optional<std::string> failure;
   // In table order; the first argument that cannot be read ends the call before the body.

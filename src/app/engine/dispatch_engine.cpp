@@ -13,8 +13,8 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
   return nullptr;
 }
 
-bool dispatch(std::span<const Command> table, const std::string& name, shell::json args,
-              shell::Responder respond, shell::AppHandle& app) {
+bool dispatch(std::span<const Command> table, const std::string& name, shell::json args, shell::Responder respond,
+              shell::AppHandle& app) {
   const Command* command = find_command(table, name);
   if (command == nullptr) return false;
   // The table outlives every call; the arguments move with the call.

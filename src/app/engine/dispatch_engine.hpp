@@ -22,8 +22,8 @@ struct Command {
 // the thread answers through respond exactly once (a handler that throws is answered with a
 // plain-text rejection), except for a handler that never returns. The arguments are moved to
 // that thread as they were parsed, never converted or copied.
-bool dispatch(std::span<const Command> table, const std::string& name, shell::json args,
-              shell::Responder respond, shell::AppHandle& app);
+bool dispatch(std::span<const Command> table, const std::string& name, shell::json args, shell::Responder respond,
+              shell::AppHandle& app);
 
 const Command* find_command(std::span<const Command> table, std::string_view name);
 

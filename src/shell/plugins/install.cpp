@@ -46,8 +46,7 @@ std::expected<ProgramReplacement, InstallRefusal> ProgramReplacement::begin(cons
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode))
-      return std::unexpected(
-          InstallRefusal{false, "installing the update failed: the program is not a regular file"});
+      return std::unexpected(InstallRefusal{false, "installing the update failed: the program is not a regular file"});
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return std::unexpected(InstallRefusal{false, why("stat")});

@@ -271,8 +271,9 @@ TEST_F(Updater, ASystemWideInstallIsRefusedBeforeAnythingIsDownloadedAndTheProgr
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(program_.parent_path().c_str(), 65534, 65534), 0);
   }
-  auto installed =
-      as_ordinary_user([&] { return call(*plugin_, app_, "download_and_install", {{"rid", (*update)["rid"]}}); });
+  auto installed = as_ordinary_user([&] {
+    return call(*plugin_, app_, "download_and_install", {{"rid", (*update)["rid"]}});
+  });
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(program_), "new program");
   EXPECT_EQ(server_.package_requests(), 1);
