@@ -27,18 +27,22 @@ describe('desktop', () => {
   });
 
   test('a call nested 100,000 levels deep is refused with a text, and the program keeps answering', async () => {
-    // About 0.6 MB, built in the page: JSON.stringify itself would recurse that deep.
-    const sent = await app.executeAsync(
-      `const done = arguments[0];
-       const n = 100000;
-       const text = '{"cmd":"download_retry","args":{"downloadId":' + '['.repeat(n) + ']'.repeat(n) + '}}';
-       window.webkit.messageHandlers.ipc.postMessage(text)
-         .then((r) => done({ reply: r }), (e) => done({ failure: String(e) }));`,
-      [],
-    );
-    assert.equal(sent.failure, undefined);
-    const reply = JSON.parse(sent.reply);
-    assert.deepEqual(reply, { ok: false, error: 'a call must not nest deeper than 512 levels' });
+    // About 0.6 MB each, built in the page: JSON.stringify itself would recurse that deep. The
+    // second is a history query whose values would be written out on a command thread.
+    for (const [head, tail] of [
+      ['{"cmd":"download_retry","args":{"downloadId":', '}}'],
+      ['{"cmd":"plugin:sql|select","args":{"db":"sqlite:default.db","query":"SELECT ?","values":', '}}'],
+    ]) {
+      const sent = await app.executeAsync(
+        `const [head, tail, done] = arguments;
+         const n = 100000;
+         window.webkit.messageHandlers.ipc.postMessage(head + '['.repeat(n) + ']'.repeat(n) + tail)
+           .then((r) => done({ reply: r }), (e) => done({ failure: String(e) }));`,
+        [head, tail],
+      );
+      assert.equal(sent.failure, undefined);
+      assert.deepEqual(JSON.parse(sent.reply), { ok: false, error: 'a call must not nest deeper than 512 levels' });
+    }
     assert.deepEqual(await app.invoke('abaninja_is_signed_in'), { ok: true, value: false });
   });
 
