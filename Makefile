@@ -43,3 +43,14 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan ui/dist
+
+# Installing: the program, its desktop entry and icons below PREFIX (DESTDIR honoured);
+# uninstall removes exactly the files the last install recorded.
+PREFIX ?= /usr/local
+.PHONY: install uninstall
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DQB_MANIFEST="$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake

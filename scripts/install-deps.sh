@@ -8,6 +8,7 @@ packages=(
   libdbus-1-dev libgumbo-dev libssl-dev libbrotli-dev libsecret-1-dev libnotify-dev libspdlog-dev libfmt-dev
   libhowardhinnant-date-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libglib2.0-bin minisign sqlite3
+  desktop-file-utils
 )
 missing=()
 # Node may come from elsewhere than Debian (it ships npm itself); only add Debian's when there is none.

@@ -68,9 +68,8 @@ const Command kCommands[] = {
 
 std::span<const Command> command_table() { return kCommands; }
 
-bool dispatch_command(const std::string& name, const nlohmann::json& args, shell::Responder respond,
-                      shell::AppHandle& app) {
-  return dispatch(command_table(), name, args, std::move(respond), app);
+bool dispatch_command(const std::string& name, shell::json args, shell::Responder respond, shell::AppHandle& app) {
+  return dispatch(command_table(), name, std::move(args), std::move(respond), app);
 }
 
 }  // namespace quillbox::app

@@ -34,6 +34,8 @@ inline constexpr std::string_view download_already_downloading = "download/alrea
 
 inline constexpr std::string_view shared_network_issues = "shared/network-issues";
 inline constexpr std::string_view shared_keyring_failed = "shared/keyring-failed";
+// The updater's: the installed program's folder is not writable by the user.
+inline constexpr std::string_view shared_update_not_writable = "shared/update-not-writable";
 
 inline constexpr std::string_view swidoc_token_invalid = "swidoc/token-invalid";
 inline constexpr std::string_view swidoc_token_required = "swidoc/token-required";
@@ -66,6 +68,7 @@ inline constexpr std::array all = {
     download_already_downloading,
     shared_network_issues,
     shared_keyring_failed,
+    shared_update_not_writable,
     swidoc_token_invalid,
     swidoc_token_required,
     swidoc_upload_failed,

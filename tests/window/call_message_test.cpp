@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/json_depth.hpp"
+
 namespace quillbox::shell {
 namespace {
 
@@ -26,6 +28,39 @@ TEST(CallMessage, MalformedCallIsRejectedWithAText) {
     ASSERT_FALSE(call) << text;
     EXPECT_FALSE(call.error().empty()) << text;
   }
+}
+
+// {"cmd":"x","args":{"v":[[...]]}} with `depth` levels in all, the outer object counted.
+std::string nested_call(std::size_t depth) {
+  const std::size_t arrays = depth - 2;
+  return R"({"cmd":"download_retry","args":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+}
+
+TEST(CallMessage, DeeplyNestedCallIsRefusedWithATextNotACrash) {
+  // About 0.6 MB: converting or writing out such a value recursively overflows a stack.
+  for (std::size_t depth : {std::size_t{513}, std::size_t{100000}, std::size_t{300000}}) {
+    auto call = parse_call(nested_call(depth));
+    ASSERT_FALSE(call) << depth;
+    EXPECT_EQ(call.error(), "a call must not nest deeper than 512 levels");
+  }
+  // Brackets inside strings are text, not nesting.
+  auto text = parse_call(R"({"cmd":"abaninja_otp","args":{"otp":")" + std::string(100000, '[') + "\"}}");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->args["otp"].get<std::string>().size(), 100000u);
+}
+
+TEST(CallMessage, CallAtTheDepthLimitIsRead) {
+  auto call = parse_call(nested_call(net::kMaxJsonDepth));
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->cmd, "download_retry");
+  const json* v = &call->args["v"];
+  std::size_t levels = 2;
+  while (v->is_array() && !v->empty()) {
+    v = &(*v)[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels + (v->is_array() ? 1 : 0), net::kMaxJsonDepth);
+  EXPECT_NO_THROW((void)envelope(Reply(call->args)));
 }
 
 TEST(CallMessage, EnvelopeCarriesValueOrRejectionUnchanged) {

@@ -69,4 +69,16 @@ describe("start screen", () => {
     expect(ipc.commands()).not.toContain("abaninja_is_signed_in");
     expect(screen.getByTestId("start-screen")).toBeInTheDocument();
   });
+
+  it("an update a system-wide install cannot take says why; no relaunch, the session still restored", async () => {
+    const ipc = baseBackend()
+      .on("plugin:updater|check", () => ({ rid: 4, currentVersion: "2.0.23", version: "2.1.0", date: null, body: null, rawJson: {} }))
+      .on("plugin:updater|download_and_install", () => {
+        throw appError("shared/update-not-writable");
+      });
+    await renderApp("/", ipc);
+    expect(await screen.findByText(/cannot be updated from your account/)).toBeInTheDocument();
+    expect(ipc.commands()).not.toContain("update_relaunch");
+    expect(ipc.commands()).toContain("swidoc_silent_sign_in");
+  });
 });

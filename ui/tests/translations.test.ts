@@ -15,16 +15,16 @@ function flatten(node: object, prefix: string[] = []): [string, string][] {
 }
 
 describe("translation files", () => {
-  it("all four languages hold the same 106 keys in the same order, none empty", () => {
+  it("all four languages hold the same 107 keys in the same order, none empty", () => {
     const keys = flatten(en).map(([k]) => k);
-    expect(keys).toHaveLength(106);
+    expect(keys).toHaveLength(107);
     for (const file of [de, fr, itTexts]) {
       const entries = flatten(file);
       expect(entries.map(([k]) => k)).toEqual(keys);
       for (const [, text] of entries) expect(text.trim()).not.toBe("");
     }
     expect(keys[0]).toBe("shared/errors/network-issues");
-    expect(keys[105]).toBe("history/severity/severity-2");
+    expect(keys[106]).toBe("history/severity/severity-2");
   });
 
   it("placeholders survive translation", () => {
@@ -48,6 +48,10 @@ describe("errorMessage", () => {
     ["download/sqlite-failed", "Could not access local database."],
     ["abaninja/login-invalid", "Either the email or the password is incorrect."],
     ["shared/network-issues", "Network is not available."],
+    [
+      "shared/update-not-writable",
+      "Quillbox is installed for all users and cannot be updated from your account. Ask your administrator to install the new version.",
+    ],
     ["download/already-downloading", "Another download is currently running."],
     ["history/file-not-found", "The file could not be found."],
   ])("shows %s as its English text", (code, text) => {

@@ -6,29 +6,29 @@ namespace quillbox::app {
 namespace {
 
 // What the page sent, for the error text; strings are shown, other values only by kind.
-std::string describe(const nlohmann::json& v) {
+std::string describe(const shell::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
+    case shell::json::value_t::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case shell::json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case shell::json::value_t::number_integer:
+    case shell::json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float:
+    case shell::json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string:
+    case shell::json::value_t::string:
       return "string " + v.dump();
-    case nlohmann::json::value_t::array:
+    case shell::json::value_t::array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case shell::json::value_t::object:
       return "map";
     default:
       return "value";
   }
 }
 
-const nlohmann::json* lookup(const nlohmann::json& args, std::string_view key) {
+const shell::json* lookup(const shell::json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(std::string(key));
   return it == args.end() ? nullptr : &*it;
@@ -39,11 +39,13 @@ std::string missing(std::string_view command, std::string_view key) {
 }
 
 template <class T>
-std::expected<T, std::string> record(std::string_view command, const nlohmann::json& args, std::string_view key,
+std::expected<T, std::string> record(std::string_view command, const shell::json& args, std::string_view key,
                                      std::expected<T, std::string> (*reader)(const nlohmann::json&)) {
-  const nlohmann::json* v = lookup(args, key);
+  const shell::json* v = lookup(args, key);
   if (v == nullptr) return std::unexpected(missing(command, key));
-  auto r = reader(*v);
+  // The record readers take the plain JSON type: only this one value is converted, on the
+  // command's thread, and its depth was bounded when the call was parsed.
+  auto r = reader(nlohmann::json(*v));
   if (!r) return std::unexpected(argument_error(command, key, r.error()));
   return r;
 }
@@ -55,9 +57,9 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 }
 
 std::expected<std::string, std::string> ArgumentReader<std::string>::read(std::string_view command,
-                                                                          const nlohmann::json& args,
+                                                                          const shell::json& args,
                                                                           std::string_view key) {
-  const nlohmann::json* v = lookup(args, key);
+  const shell::json* v = lookup(args, key);
   if (v == nullptr) return std::unexpected(missing(command, key));
   if (!v->is_string())
     return std::unexpected(argument_error(command, key, "invalid type: " + describe(*v) + ", expected a string"));
@@ -65,8 +67,8 @@ std::expected<std::string, std::string> ArgumentReader<std::string>::read(std::s
 }
 
 std::expected<std::optional<std::string>, std::string> ArgumentReader<std::optional<std::string>>::read(
-    std::string_view command, const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* v = lookup(args, key);
+    std::string_view command, const shell::json& args, std::string_view key) {
+  const shell::json* v = lookup(args, key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string())
     return std::unexpected(argument_error(command, key, "invalid type: " + describe(*v) + ", expected a string"));
@@ -74,9 +76,9 @@ std::expected<std::optional<std::string>, std::string> ArgumentReader<std::optio
 }
 
 std::expected<std::uint32_t, std::string> ArgumentReader<std::uint32_t>::read(std::string_view command,
-                                                                              const nlohmann::json& args,
+                                                                              const shell::json& args,
                                                                               std::string_view key) {
-  const nlohmann::json* v = lookup(args, key);
+  const shell::json* v = lookup(args, key);
   if (v == nullptr) return std::unexpected(missing(command, key));
   if (v->is_number_unsigned()) {
     const auto n = v->get<std::uint64_t>();
@@ -92,12 +94,12 @@ std::expected<std::uint32_t, std::string> ArgumentReader<std::uint32_t>::read(st
 }
 
 std::expected<domain::DownloadConfig, std::string> ArgumentReader<domain::DownloadConfig>::read(
-    std::string_view command, const nlohmann::json& args, std::string_view key) {
+    std::string_view command, const shell::json& args, std::string_view key) {
   return record<domain::DownloadConfig>(command, args, key, &domain::read_download_config);
 }
 
 std::expected<domain::Document, std::string> ArgumentReader<domain::Document>::read(std::string_view command,
-                                                                                    const nlohmann::json& args,
+                                                                                    const shell::json& args,
                                                                                     std::string_view key) {
   return record<domain::Document>(command, args, key, &domain::read_document);
 }

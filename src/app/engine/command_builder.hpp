@@ -39,8 +39,7 @@ shell::Reply to_reply(R&& result) {
 template <class... A, class F, std::size_t... I>
 shell::Reply run_command([[maybe_unused]] std::string_view name,
                          [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys, F& body,
-                         shell::AppHandle& app, [[maybe_unused]] const nlohmann::json& args,
-                         std::index_sequence<I...>) {
+                         shell::AppHandle& app, [[maybe_unused]] const shell::json& args, std::index_sequence<I...>) {
   std::tuple<std::optional<A>...> values;
   std::optional<std::string> failure;
   // In table order; the first argument that cannot be read ends the call before the body.
@@ -72,7 +71,7 @@ shell::Reply run_command([[maybe_unused]] std::string_view name,
 // nothing (null); an Error is answered as {"code": ...}.
 template <class... A, class F>
 Command command(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
-  return Command{name, [name, keys, body](shell::AppHandle& app, const nlohmann::json& args) mutable {
+  return Command{name, [name, keys, body](shell::AppHandle& app, const shell::json& args) mutable {
                    return detail::run_command<A...>(name, keys, body, app, args, std::index_sequence_for<A...>{});
                  }};
 }

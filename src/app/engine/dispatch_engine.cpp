@@ -13,12 +13,12 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
   return nullptr;
 }
 
-bool dispatch(std::span<const Command> table, const std::string& name, const nlohmann::json& args,
-              shell::Responder respond, shell::AppHandle& app) {
+bool dispatch(std::span<const Command> table, const std::string& name, shell::json args, shell::Responder respond,
+              shell::AppHandle& app) {
   const Command* command = find_command(table, name);
   if (command == nullptr) return false;
-  // The table outlives every call; the arguments are the call's own copy.
-  shell::spawn("command " + name, [command, args, respond = std::move(respond), &app] {
+  // The table outlives every call; the arguments move with the call.
+  shell::spawn("command " + name, [command, args = std::move(args), respond = std::move(respond), &app] {
     shell::Reply reply;
     try {
       reply = command->run(app, args);

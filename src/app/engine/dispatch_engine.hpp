@@ -14,15 +14,16 @@ namespace quillbox::app {
 // reply; it reads its arguments and states first (see command_builder.hpp).
 struct Command {
   std::string_view name;
-  std::function<shell::Reply(shell::AppHandle& app, const nlohmann::json& args)> run;
+  std::function<shell::Reply(shell::AppHandle& app, const shell::json& args)> run;
 };
 
 // Matches the name exactly (same length, same bytes) against the table. No match: false and
 // nothing answered. Match: starts the command on a thread of its own and answers true at once;
 // the thread answers through respond exactly once (a handler that throws is answered with a
-// plain-text rejection), except for a handler that never returns.
-bool dispatch(std::span<const Command> table, const std::string& name, const nlohmann::json& args,
-              shell::Responder respond, shell::AppHandle& app);
+// plain-text rejection), except for a handler that never returns. The arguments are moved to
+// that thread as they were parsed, never converted or copied.
+bool dispatch(std::span<const Command> table, const std::string& name, shell::json args, shell::Responder respond,
+              shell::AppHandle& app);
 
 const Command* find_command(std::span<const Command> table, std::string_view name);
 

@@ -7,8 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "log/codes.hpp"
+#include "log/error.hpp"
 #include "log/logger.hpp"
 #include "net/http_client.hpp"
+#include "net/json_depth.hpp"
 #include "shell/core/settings.hpp"
 #include "shell/plugins/install.hpp"
 #include "shell/plugins/minisign.hpp"
@@ -108,13 +111,24 @@ class UpdaterPlugin : public Plugin {
     if (command == "check") {
       r = check();
     } else if (command == "download") {
-      r = with_offer(args, [&](Offer& o) { return download(app, o, args); });
+      r = with_offer(args, [&](Offer& o) -> Reply {
+        // Nothing is fetched that could not be installed; the probe is removed again.
+        if (auto probe = begin_replacement(); !probe) return std::unexpected(std::move(probe.error()));
+        return download(app, o, args);
+      });
     } else if (command == "install") {
-      r = with_offer(args, [&](Offer& o) { return install(o); });
+      r = with_offer(args, [&](Offer& o) -> Reply {
+        if (!o.package) return std::unexpected(json("the update has not been downloaded yet"));
+        auto replacement = begin_replacement();
+        if (!replacement) return std::unexpected(std::move(replacement.error()));
+        return install(o, *replacement);
+      });
     } else if (command == "download_and_install") {
       r = with_offer(args, [&](Offer& o) -> Reply {
+        auto replacement = begin_replacement();
+        if (!replacement) return std::unexpected(std::move(replacement.error()));
         if (auto d = download(app, o, args); !d) return d;
-        return install(o);
+        return install(o, *replacement);
       });
     } else {
       r = std::unexpected(json(fmt::format("updater has no command `{}`", command)));
@@ -139,6 +153,9 @@ class UpdaterPlugin : public Plugin {
     if (res->status != 200)
       return std::unexpected(json(fmt::format("update check failed: the server answered status {}", res->status)));
 
+    if (!net::within_json_depth(res->body))
+      return std::unexpected(
+          json(fmt::format("update check failed: the answer nests deeper than {} levels", net::kMaxJsonDepth)));
     json body = json::parse(res->body, nullptr, false);
     if (!body.is_object()) return std::unexpected(json("update check failed: the answer is not a JSON object"));
     auto text = [&](const char* key) -> std::optional<std::string> {
@@ -212,10 +229,20 @@ class UpdaterPlugin : public Plugin {
     return json(nullptr);
   }
 
-  Reply install(Offer& o) {
+  // Begun before anything is downloaded. A folder this user may not write to (a system-wide
+  // install) is an Error the start screen shows; other failures are plain texts.
+  std::expected<plugins::ProgramReplacement, json> begin_replacement() {
+    auto replacement = plugins::ProgramReplacement::begin(opt_.install_target);
+    if (replacement) return std::move(*replacement);
+    if (replacement.error().not_writable)
+      return std::unexpected(
+          json(log::to_json(log::report_error(log::codes::shared_update_not_writable, replacement.error().text))));
+    return std::unexpected(json(replacement.error().text));
+  }
+
+  Reply install(Offer& o, plugins::ProgramReplacement& replacement) {
     if (!o.package) return std::unexpected(json("the update has not been downloaded yet"));
-    if (auto r = plugins::install_executable(opt_.install_target, *o.package); !r)
-      return std::unexpected(json(r.error()));
+    if (auto r = replacement.commit(*o.package); !r) return std::unexpected(json(r.error()));
     log::write(log::Level::Info, "quillbox::updater", "installed version " + o.version);
     o.package.reset();
     return json(nullptr);

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "net/json_depth.hpp"
+
 namespace quillbox::shell {
 
 std::expected<Call, std::string> parse_call(std::string_view text) {
+  // Before parsing: the parsed value is copied and written out recursively later on.
+  if (!net::within_json_depth(text))
+    return std::unexpected(fmt::format("a call must not nest deeper than {} levels", net::kMaxJsonDepth));
   json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (msg.is_discarded() || !msg.is_object()) return std::unexpected(std::string("a call must be a JSON object"));
   auto cmd = msg.find("cmd");

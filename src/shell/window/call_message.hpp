@@ -14,7 +14,8 @@ struct Call {
   json args = json::object();
 };
 
-// Reads the page's JSON.stringify({cmd, args}); a missing args is an empty object.
+// Reads the page's JSON.stringify({cmd, args}); a missing args is an empty object. A text
+// nested deeper than net::kMaxJsonDepth is refused unparsed.
 std::expected<Call, std::string> parse_call(std::string_view text);
 
 // {"ok":true,"value":...} or {"ok":false,"error":...}; invalid UTF-8 is replaced, never thrown.

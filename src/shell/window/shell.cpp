@@ -237,7 +237,7 @@ struct Shell::Impl final : AppHandle {
     if (!is_plugin_call(call.cmd)) {
       bool taken = false;
       try {
-        taken = command_handler && command_handler(call.cmd, call.args, respond, *this);
+        taken = command_handler && command_handler(call.cmd, std::move(call.args), respond, *this);
       } catch (const std::exception& e) {
         respond(std::unexpected(json(fmt::format("command {} failed: {}", call.cmd, e.what()))));
         return;
@@ -648,11 +648,15 @@ void Shell::run(Context context) {
   gtk_disable_setlocale();
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
-  g_set_prgname(s.context.package.executable.c_str());
+  // The window's class (WM_CLASS name and class, the Wayland app id) is the identifier, as is
+  // the installed desktop entry's name, so the desktop matches the window to its entry and icon.
+  g_set_prgname(settings().identifier.c_str());
   g_set_application_name(s.context.package.name.c_str());
   // First of all, so a second start touches neither the display, the database nor the log.
   s.claim_instance();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  // After the init, which sets the class to the capitalised program name.
+  gdk_set_program_class(settings().identifier.c_str());
   s.folders = resolve_dirs();
   // The web process starts while the plugins set up; the page reaches no command before the
   // main loop runs, and that is after the set-up.

@@ -43,9 +43,9 @@ struct Context {
 // Builds the context; throws when the embedded icon cannot be decoded.
 Context generate_context();
 
-// Answers true when it took the call (and will answer through the responder).
-using CommandHandler =
-    std::function<bool(const std::string& name, const json& args, Responder respond, AppHandle& app)>;
+// Answers true when it took the call (and will answer through the responder). The arguments
+// are handed over as parsed, by move.
+using CommandHandler = std::function<bool(const std::string& name, json args, Responder respond, AppHandle& app)>;
 using SetupStep = std::function<void(AppHandle& app)>;
 using SecondStart = std::function<void(const std::vector<std::string>& args)>;
 

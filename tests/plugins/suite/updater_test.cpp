@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "plugin_call.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -20,6 +22,31 @@ mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// Runs fn with the file-system rights of an ordinary user on this thread (and the threads it
+// starts). Root may write into any folder, so a suite run as root takes the rights of
+// "nobody" for the call (setfsuid is per thread; the raw call, as glibc's wrapper may not be).
+template <class F>
+auto as_ordinary_user(F fn) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ::syscall(SYS_setfsgid, 65534);
+    ::syscall(SYS_setfsuid, 65534);
+    EXPECT_EQ(::syscall(SYS_setfsuid, -1), 65534) << "could not take an ordinary user's rights";
+  }
+  auto result = fn();
+  if (root) {
+    ::syscall(SYS_setfsuid, 0);
+    ::syscall(SYS_setfsgid, 0);
+  }
+  return result;
 }
 
 // An updater pointed at the stand-in, installing over a temporary "program" file.
@@ -216,4 +243,56 @@ TEST_F(Updater, DownloadThenInstallInTwoSteps) {
   EXPECT_EQ(read_file(program_), "old program");
   ASSERT_TRUE(call(*plugin_, app_, "install", {{"rid", rid}}));
   EXPECT_EQ(read_file(program_), "two step program");
+}
+
+TEST_F(Updater, ASystemWideInstallIsRefusedBeforeAnythingIsDownloadedAndTheProgramStays) {
+  // The program lies in a folder the user can read but not write, as /usr/local/bin.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(program_.parent_path(), std::filesystem::perms(0555));
+  offer("new program");
+  auto update = call(*plugin_, app_, "check");
+  ASSERT_TRUE(update && update->is_object()) << "the check itself still works";
+
+  for (const char* command : {"download_and_install", "download"}) {
+    auto r = as_ordinary_user([&] {
+      return call(*plugin_, app_, command, {{"rid", (*update)["rid"]}, {"onEvent", {{"__channel__", 7}}}});
+    });
+    ASSERT_FALSE(r) << command;
+    EXPECT_EQ(r.error(), json({{"code", "shared/update-not-writable"}})) << command;
+  }
+  EXPECT_EQ(server_.package_requests(), 0) << "the package was fetched although it cannot be installed";
+  EXPECT_TRUE(channel_messages().empty()) << "no download was started";
+  EXPECT_EQ(read_file(program_), "old program");
+  EXPECT_EQ(mode_of(program_), 0750u);
+  EXPECT_EQ(files_in(program_.parent_path()), 1u) << "nothing was written beside the program";
+
+  // Once the folder is the user's to write, the same update installs.
+  std::filesystem::permissions(program_.parent_path(), std::filesystem::perms(0755));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(program_.parent_path().c_str(), 65534, 65534), 0);
+  }
+  auto installed = as_ordinary_user([&] {
+    return call(*plugin_, app_, "download_and_install", {{"rid", (*update)["rid"]}});
+  });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(program_), "new program");
+  EXPECT_EQ(server_.package_requests(), 1);
+}
+
+TEST_F(Updater, RefusesACheckAnswerNestedDeeperThanTheLimit) {
+  const std::string deep = R"({"version":"2.1.0","url":"u","signature":"s","notes":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  server_.answer_raw(200, deep);
+  auto r = call(*plugin_, app_, "check");
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is_string());
+  EXPECT_NE(r.error().get<std::string>().find("deeper than 512"), std::string::npos) << r.error();
+
+  // At the limit the answer is read (the object is level 1).
+  const std::string at_limit =
+      R"({"version":"2.1.0","url":"u","signature":"s","extra":)" + std::string(511, '[') + std::string(511, ']') + "}";
+  server_.answer_raw(200, at_limit);
+  auto ok = call(*plugin_, app_, "check");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["version"], "2.1.0");
 }
