@@ -58,9 +58,9 @@ std::expected<ProgramReplacement, InstallRefusal> ProgramReplacement::begin(cons
     const int err = errno;
     if (err == EACCES || err == EPERM || err == EROFS)
       // No path in the text: it goes to telemetry, which stays anonymous.
-      return std::unexpected(InstallRefusal{
-          true, fmt::format("the update cannot be installed: the program's folder is not writable ({})",
-                      std::strerror(err))});
+      return std::unexpected(
+          InstallRefusal{true, fmt::format("the update cannot be installed: the program's folder is not writable ({})",
+                                           std::strerror(err))});
     errno = err;
     return std::unexpected(InstallRefusal{false, why("create")});
   }
