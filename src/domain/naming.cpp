@@ -119,7 +119,8 @@ std::string local_path(const DownloadConfig& config, const Document& document) {
   for (char& c : file)
     if (c == '/' || c == '\0') c = '_';
   if (file == "." || file == "..") file = kEmptyNamePlaceholder;
-  return fmt::format("{}/{}/{}", config.destination, document.directory_name(config), fit_name(std::move(file), ".pdf"));
+  return fmt::format("{}/{}/{}", config.destination, document.directory_name(config),
+                     fit_name(std::move(file), ".pdf"));
 }
 
 std::string Document::localized_kind(Language language) const {

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "abaninja/api/paged.hpp"
-
 #include "fixture.hpp"
 
 namespace quillbox::abaninja::test {

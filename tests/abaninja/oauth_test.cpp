@@ -191,8 +191,9 @@ TEST_F(OAuth, TokenEndpointMustAnswerExactly200WithAllThreeKeys) {
       {200, R"({"access_token":"a","access_token":"b","expires_in":1,"refresh_token":"r"})",
        "login-failed: duplicate field `access_token`"},
       {200, "not json", "login-failed: invalid JSON"},
-      {200, R"({"access_token":"a","expires_in":1,"refresh_token":"r","x":)" + std::string(600, '[') +
-                std::string(600, ']') + "}",
+      {200,
+       R"({"access_token":"a","expires_in":1,"refresh_token":"r","x":)" + std::string(600, '[') +
+           std::string(600, ']') + "}",
        "login-failed: JSON nested deeper than 512 levels"},
   };
   for (const auto& k : cases) {

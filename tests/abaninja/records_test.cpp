@@ -1,7 +1,7 @@
 #include "abaninja/api/convert.hpp"
 #include "abaninja/api/json.hpp"
-#include "net/json_depth.hpp"
 #include "fixture.hpp"
+#include "net/json_depth.hpp"
 
 namespace quillbox::abaninja::test {
 namespace {
@@ -114,8 +114,8 @@ TEST(Records, RepeatedKeysFailAReplyOnlyWhereTheyChangeWhatIsRead) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("duplicate field `" + c.refused + "`"), std::string::npos) << r.error();
   }
-  auto read = json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[{)" + entry +
-                                                                   R"(,"status":1,"status":2}]})");
+  auto read =
+      json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[{)" + entry + R"(,"status":1,"status":2}]})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->data.at(0).invoice_number, "n");
   // The same holds in attachment lists and single records.
@@ -196,11 +196,28 @@ TEST(Convert, AmountsReadAsDecimalNumbersOrNotAtAll) {
     std::optional<double> amount;
   };
   const Case cases[] = {
-      {"12.50", 12.5},    {"-7", -7.0},       {"+3.25", 3.25},   {"1e3", 1000.0},    {"12,50", {}},
-      {"1'000.00", {}},   {"1,000.00", {}},   {"", {}},          {"CHF 5", {}},      {" 5", {}},
-      {"5 ", {}},         {"0.1", 0.1},       {"150000.01", 150000.01},              {"9999999.99", 9999999.99},
-      {"nan", {}},        {"NaN", {}},        {"-nan", {}},      {"inf", {}},        {"+INF", {}},
-      {"-Infinity", {}},  {"infinity", {}},   {"1e400", {}},
+      {"12.50", 12.5},
+      {"-7", -7.0},
+      {"+3.25", 3.25},
+      {"1e3", 1000.0},
+      {"12,50", {}},
+      {"1'000.00", {}},
+      {"1,000.00", {}},
+      {"", {}},
+      {"CHF 5", {}},
+      {" 5", {}},
+      {"5 ", {}},
+      {"0.1", 0.1},
+      {"150000.01", 150000.01},
+      {"9999999.99", 9999999.99},
+      {"nan", {}},
+      {"NaN", {}},
+      {"-nan", {}},
+      {"inf", {}},
+      {"+INF", {}},
+      {"-Infinity", {}},
+      {"infinity", {}},
+      {"1e400", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(api::convert::parse_amount(c.text), c.amount) << c.text;
 }
