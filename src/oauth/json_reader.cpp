@@ -26,7 +26,10 @@ class StrictSax {
   bool start_object(std::size_t) { return open(json::object()); }
   bool key(json::string_t& k) {
     json* top = stack_.back();
-    if (top->contains(k)) repeated.add(*top, k);
+    if (auto it = top->find(k); it != top->end()) {
+      repeated.add(*top, k);
+      repeated.retire(std::move(*it));
+    }
     key_ = std::move(k);
     return true;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Strict reading of JSON replies: a key that is read must be given once, required keys must
 // be there, optional ones may be null or missing, texts must be strings and unsigned fields
@@ -20,10 +21,13 @@ class RepeatedKeys {
  public:
   void add(const nlohmann::json& object, std::string key);
   bool contains(const nlohmann::json& object, std::string_view key) const;
+  // Keeps a replaced value alive, so no object of the document is ever at its address.
+  void retire(nlohmann::json&& replaced) { retired_.push_back(std::move(replaced)); }
 
  private:
   // An object's member map stays where it is when the value holding it moves.
   std::set<std::pair<const void*, std::string>, std::less<>> keys_;
+  std::vector<nlohmann::json> retired_;
 };
 
 struct Parsed {
