@@ -98,6 +98,8 @@ TEST(Records, RepeatedKeysFailAReplyOnlyWhereTheyChangeWhatIsRead) {
       {"unread key of the envelope", R"({"data":[{)" + entry + R"(}],"links":{},"links":{}})", ""},
       {"inside an unread key", R"({"data":[{)" + entry + R"(,"extra":{"a":1,"a":[{"b":1,"b":2}]}}]})", ""},
       {"inside an unread envelope key", R"({"data":[],"links":{"next":null,"next":"x"}})", ""},
+      // The first value of "x" is replaced; no record read later may be taken for it.
+      {"replaced unread object", R"({"x":{"invoice_id":1,"invoice_id":2},"x":0,"data":[{)" + entry + R"(}]})", ""},
       {"listed key of a record", R"({"data":[{)" + entry + R"(,"invoice_number":"m"}]})", "invoice_number"},
       {"optional listed key", R"({"data":[{)" + entry + R"(,"receiver":"a","receiver":null}]})", "receiver"},
       {"envelope data", R"({"data":[],"data":[{)" + entry + R"(}]})", "data"},
