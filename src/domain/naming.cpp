@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "domain/translations.hpp"
 
 namespace quillbox::domain {
@@ -26,7 +28,28 @@ bool replaced_ascii(unsigned char c) {
   }
 }
 
+// The longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 }  // namespace
+
+std::string fit_name(std::string name, std::string_view suffix) {
+  if (name.empty()) return std::string(kEmptyNamePlaceholder);
+  if (name.size() <= kMaxNameBytes) return name;
+  std::string_view stem = name;
+  if (!suffix.empty() && suffix.size() < kMaxNameBytes && stem.ends_with(suffix))
+    stem.remove_suffix(suffix.size());
+  else
+    suffix = {};
+  std::string out(utf8_prefix(stem, kMaxNameBytes - suffix.size()));
+  out += suffix;
+  return out;
+}
 
 std::string sanitize_name_chars(std::string_view s) {
   std::string out;
@@ -48,8 +71,10 @@ std::string sanitize_name_chars(std::string_view s) {
 }
 
 std::string generate_file_name(const Date& date, std::string_view number, const std::optional<std::string>& receiver) {
-  if (!receiver) return fmt::format("{}_{}.pdf", format_date(date), sanitize_name_chars(number));
-  return fmt::format("{}_{}_{}.pdf", format_date(date), sanitize_name_chars(number), sanitize_name_chars(*receiver));
+  if (!receiver) return fit_name(fmt::format("{}_{}.pdf", format_date(date), sanitize_name_chars(number)), ".pdf");
+  return fit_name(
+      fmt::format("{}_{}_{}.pdf", format_date(date), sanitize_name_chars(number), sanitize_name_chars(*receiver)),
+      ".pdf");
 }
 
 std::string_view group_folder(DocumentKind kind) {
@@ -83,12 +108,19 @@ std::string_view kind_translation_key(DocumentKind kind) {
 }
 
 std::string Document::directory_name(const DownloadConfig& config) const {
-  return fmt::format("{}/{:04}/{}", sanitize_name_chars(config.tenant_name), static_cast<int>(date.year()),
+  return fmt::format("{}/{:04}/{}", fit_name(sanitize_name_chars(config.tenant_name)), static_cast<int>(date.year()),
                      group_folder(kind));
 }
 
 std::string local_path(const DownloadConfig& config, const Document& document) {
-  return fmt::format("{}/{}/{}", config.destination, document.directory_name(config), document.file_name);
+  // The stored name comes back from the history; one that could climb out of the folder
+  // (or be cut by a NUL) is made a plain name. Names we generate pass unchanged.
+  std::string file = document.file_name;
+  for (char& c : file)
+    if (c == '/' || c == '\0') c = '_';
+  if (file == "." || file == "..") file = kEmptyNamePlaceholder;
+  return fmt::format("{}/{}/{}", config.destination, document.directory_name(config),
+                     fit_name(std::move(file), ".pdf"));
 }
 
 std::string Document::localized_kind(Language language) const {
@@ -97,7 +129,7 @@ std::string Document::localized_kind(Language language) const {
 }
 
 std::optional<std::string> Document::localized_amount() const {
-  if (!amount || !currency) return std::nullopt;
+  if (!amount || !currency || !std::isfinite(*amount)) return std::nullopt;
   return fmt::format("{:.2f} {}", *amount, *currency);
 }
 

@@ -65,10 +65,28 @@ std::expected<Date, std::string> read_date(const json& v) {
   return parse_date(v.get_ref<const std::string&>());
 }
 
-std::expected<std::optional<float>, std::string> read_amount(const json& v) {
-  if (v.is_null()) return std::optional<float>{};
-  if (!v.is_number()) return Fail(invalid_type(v, "f32"));
-  return std::optional<float>(static_cast<float>(v.get<double>()));
+// Only a finite number is an amount; a JSON number too large for a double reads as infinity.
+std::optional<double> finite_amount(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::expected<std::optional<double>, std::string> read_amount(const json& v) {
+  if (v.is_null()) return std::optional<double>{};
+  if (!v.is_number()) return Fail(invalid_type(v, "f64"));
+  return finite_amount(v.get<double>());
+}
+
+// The target folder: anything but an absolute path would land in the file system's root or
+// the program's working folder, and a NUL would cut the path where the system reads it.
+std::expected<std::string, std::string> read_destination(const json& v) {
+  auto t = read_text(v);
+  if (!t) return t;
+  if (t->find('\0') != std::string::npos)
+    return Fail(std::string("invalid value for `destination`: the folder path holds a NUL character"));
+  if (t->empty() || t->front() != '/')
+    return Fail(std::string("invalid value for `destination`: expected an absolute folder path"));
+  return t;
 }
 
 std::expected<std::uint8_t, std::string> read_u8(const json& v) {
@@ -131,7 +149,7 @@ const std::array<CF, 7> kConfigFields{{
     {"rangeTo", false,
      [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::range_to, read_date(v)); }},
     {"destination", false,
-     [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::destination, read_text(v)); }},
+     [](DownloadConfig& r, const json& v) { return assign(r, &DownloadConfig::destination, read_destination(v)); }},
     {"swidoc", false,
      [](DownloadConfig& r, const json& v) {
        return assign(r, &DownloadConfig::swidoc, read_enum<SwidocMode>(v, kSwidocValues, &swidoc_mode_from));
@@ -240,14 +258,14 @@ class Row {
     return *d;
   }
 
-  std::optional<float> opt_real(std::string_view name) {
+  std::optional<double> opt_real(std::string_view name) {
     const json* v = column(name, true);
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (!v->is_number()) {
       fail(name, "mismatched types; expected REAL");
       return std::nullopt;
     }
-    return static_cast<float>(v->get<double>());
+    return finite_amount(v->get<double>());
   }
 
   template <class E>

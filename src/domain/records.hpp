@@ -57,7 +57,7 @@ struct Document {
   std::string remote_id;
   std::string number;
   std::optional<std::string> receiver;
-  std::optional<float> amount;
+  std::optional<double> amount;  // 64-bit: a 32-bit float is a cent off from about 131,072
   std::optional<std::string> currency;
 
   // A `documents` row, as a JSON object of column name -> value (INTEGER/REAL -> number,

@@ -75,7 +75,7 @@ std::expected<TokenResponse, std::string> read_token_response(std::string_view b
   auto doc = json_reader::parse_strict(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   std::string error;
-  json_reader::ObjectReader r(*doc, "", error);
+  json_reader::ObjectReader r(doc->value, "", error, &doc->repeated);
   TokenResponse t;
   t.access_token = r.text("access_token");
   t.expires_in = r.u64("expires_in");

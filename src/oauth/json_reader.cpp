@@ -5,12 +5,15 @@
 #include <limits>
 #include <vector>
 
+#include "net/json_depth.hpp"
+
 namespace quillbox::oauth::json_reader {
 namespace {
 
 using json = nlohmann::json;
 
-// Builds the document like nlohmann's own DOM parser, but refuses a repeated key.
+// Builds the document like nlohmann's own DOM parser, noting every repeated key (the later
+// value replaces the earlier, as nlohmann's parser does).
 class StrictSax {
  public:
   bool null() { return put(json(nullptr)); }
@@ -23,9 +26,9 @@ class StrictSax {
   bool start_object(std::size_t) { return open(json::object()); }
   bool key(json::string_t& k) {
     json* top = stack_.back();
-    if (top->contains(k)) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
+    if (auto it = top->find(k); it != top->end()) {
+      repeated.add(*top, k);
+      repeated.retire(std::move(*it));
     }
     key_ = std::move(k);
     return true;
@@ -46,6 +49,7 @@ class StrictSax {
   }
 
   json root;
+  RepeatedKeys repeated;
   std::string error_;
 
  private:
@@ -78,11 +82,22 @@ class StrictSax {
 
 }  // namespace
 
-std::expected<json, std::string> parse_strict(std::string_view text) {
+void RepeatedKeys::add(const json& object, std::string key) {
+  keys_.emplace(object.get_ptr<const json::object_t*>(), std::move(key));
+}
+
+bool RepeatedKeys::contains(const json& object, std::string_view key) const {
+  if (keys_.empty()) return false;
+  return keys_.find(std::pair<const void*, std::string>(object.get_ptr<const json::object_t*>(), key)) != keys_.end();
+}
+
+std::expected<Parsed, std::string> parse_strict(std::string_view text) {
+  if (!net::within_json_depth(text))
+    return std::unexpected(fmt::format("JSON nested deeper than {} levels", net::kMaxJsonDepth));
   StrictSax sax;
   const bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
   if (!ok) return std::unexpected(sax.error_.empty() ? std::string("invalid JSON") : sax.error_);
-  return std::move(sax.root);
+  return Parsed{std::move(sax.root), std::move(sax.repeated)};
 }
 
 std::string type_name(const json& v) {
@@ -115,8 +130,8 @@ std::optional<std::uint32_t> read_u32(const json& v) {
   return static_cast<std::uint32_t>(*n);
 }
 
-ObjectReader::ObjectReader(const json& value, std::string path, std::string& error)
-    : path_(std::move(path)), error_(error) {
+ObjectReader::ObjectReader(const json& value, std::string path, std::string& error, const RepeatedKeys* repeated)
+    : repeated_(repeated), path_(std::move(path)), error_(error) {
   if (!value.is_object()) {
     fail(fmt::format("invalid type: {}, expected an object", type_name(value)));
     return;
@@ -131,6 +146,11 @@ void ObjectReader::fail(std::string message) {
 
 const json* ObjectReader::find(std::string_view key, bool required) {
   if (!ok() || object_ == nullptr) return nullptr;
+  // A key that is read must say one thing.
+  if (repeated_ != nullptr && repeated_->contains(*object_, key)) {
+    fail(fmt::format("duplicate field `{}`", key));
+    return nullptr;
+  }
   auto it = object_->find(key);
   if (it == object_->end() || (!required && it->is_null())) {
     if (required) fail(fmt::format("missing field `{}`", key));
@@ -190,6 +210,8 @@ const json* ObjectReader::list(std::string_view key) {
   }
   return v;
 }
+
+const json* ObjectReader::value(std::string_view key) { return find(key, true); }
 
 const json* ObjectReader::optional_value(std::string_view key) { return find(key, false); }
 

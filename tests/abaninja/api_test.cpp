@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "abaninja/api/paged.hpp"
 #include "fixture.hpp"
 
 namespace quillbox::abaninja::test {
@@ -223,11 +224,17 @@ TEST_F(Api, PagingStopsWhereTheReplySays) {
     std::string reply;
     std::size_t requests;
   };
+  const std::string one = receipt(1, "2024-01-05", "RE-1").dump();
   const std::vector<Case> cases = {
       {R"({"data":[],"meta":{"max_page":0,"total_entries":0}})", 1},
       {R"({"data":[],"meta":{"max_page":1,"total_entries":0}})", 1},
       {R"({"data":[]})", 1},
-      {R"({"data":[],"meta":{"max_page":3,"total_entries":0}})", 3},
+      {R"({"data":[)" + one + R"(],"meta":{"max_page":3,"total_entries":2500}})", 3},
+      // No page after one without data, whatever max_page says.
+      {R"({"data":[],"meta":{"max_page":3,"total_entries":2500}})", 1},
+      // Never more pages than total_entries fills at 1000 a page.
+      {R"({"data":[)" + one + R"(],"meta":{"max_page":4294967295,"total_entries":2001}})", 3},
+      {R"({"data":[)" + one + R"(],"meta":{"max_page":3,"total_entries":0}})", 1},
   };
   for (const auto& c : cases) {
     standin().clear_requests();
@@ -241,6 +248,44 @@ TEST_F(Api, PagingStopsWhereTheReplySays) {
     standin().reset();
     api = signed_in_api();
   }
+}
+
+TEST_F(Api, AListClaimingBillionsOfPagesFailsInsteadOfReadingForever) {
+  auto api = signed_in_api();
+  const std::string path = "/webapi/accounts/t-1/pagination/reports/receipts";
+  const std::string page = R"({"data":[)" + receipt(1, "2024-01-05", "ER-1").dump() +
+                           R"(],"meta":{"max_page":4294967295,"total_entries":4294967295}})";
+  standin().answer("GET", path, fixed(200, page));
+  LogMark mark;
+  auto docs = api.get_docs(kTenant, "receipts", Kind::Receipt, day(2024, 1, 1), day(2024, 12, 31),
+                           "abaninja/get-receipts-failed",
+                           [](const api::json::AbaInvoice& e) { return std::to_string(e.invoice_id); });
+  ASSERT_FALSE(docs);
+  EXPECT_EQ(docs.error().code, "abaninja/get-receipts-failed");
+  EXPECT_LE(standin().requests_to(path).size(), std::size_t{api::kMaxPages});
+  EXPECT_NE(mark.since().find("get-receipts-failed: the list claims"), std::string::npos) << mark.since();
+
+  // The journal is read through the same paging.
+  standin().set_accounting_years(kTenant, {year(24, "2024-01-01", "2024-12-31")});
+  const std::string journal_path = "/webapi/accounts/t-1/pagination/accounting/journal/24";
+  standin().answer("GET", journal_path,
+                   fixed(200, R"({"data":[)" + line(1, 7, "2024-02-01").dump() +
+                                  R"(],"meta":{"max_page":4294967295,"total_entries":4294967295}})"));
+  auto journal = api.get_journal_documents(kTenant, day(2024, 1, 1), day(2024, 12, 31));
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().code, "abaninja/get-journal-failed");
+  EXPECT_LE(standin().requests_to(journal_path).size(), std::size_t{api::kMaxPages});
+}
+
+TEST_F(Api, RepliesNestedTooDeepFailWithTheRequestsCode) {
+  auto api = signed_in_api();
+  const std::string deep = R"({"data":[],"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  standin().answer("GET", "/webapi/accounts", fixed(200, deep));
+  LogMark mark;
+  auto tenants = api.get_tenants(std::nullopt);
+  ASSERT_FALSE(tenants);
+  EXPECT_EQ(tenants.error().code, "abaninja/get-tenants-failed");
+  EXPECT_NE(mark.since().find("nested deeper than"), std::string::npos) << mark.since();
 }
 
 TEST_F(Api, DocumentsAreGatheredInTheirFixedOrder) {

@@ -2,6 +2,7 @@
 
 #include "abaninja/login/page.hpp"
 #include "fixture.hpp"
+#include "shell/core/settings.hpp"
 
 namespace quillbox::abaninja::test {
 namespace {
@@ -64,6 +65,31 @@ TEST(LoginPage, FormActionAndOneTimeCodeInputAreFoundAsBrowsersParseThem) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, "abaninja/login-failed");
   EXPECT_NE(mark.since().find("login-failed: Could not find form[action] value in DOM!"), std::string::npos);
+}
+
+TEST(LoginPage, ADeeplyNestedPageStillParsesAndAnOversizedOneIsRefused) {
+  // 20,000 unclosed elements once took gigabytes: every parse error copied the open stack.
+  std::string nested;
+  for (int i = 0; i < 20'000; ++i) nested += "<div>";
+  auto page = login::Page::parse(nested + R"(<form action="/deep"><input id="otp"></form>)");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->action, "/deep");
+  EXPECT_EQ(page->kind, login::Page::Kind::Otp);
+
+  std::string at_bound = R"(<form action="/big"></form>)";
+  at_bound += std::string(login::kMaxPageBytes - at_bound.size(), 'x');
+  auto big = login::Page::parse(at_bound);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->action, "/big");
+
+  LogMark mark;
+  auto over = login::Page::parse(at_bound + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "abaninja/login-failed");
+  EXPECT_NE(
+      mark.since().find("login-failed: login page of " + std::to_string(login::kMaxPageBytes + 1) + " bytes is larger"),
+      std::string::npos)
+      << mark.since();
 }
 
 TEST_F(SignIn, WithoutCodeSignsInAndSendsWhatTheProviderExpects) {
@@ -298,6 +324,31 @@ TEST_F(SignIn, CredentialsAndCodesGoOnlyToTheProvider) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].query, "session_code=none");
   EXPECT_EQ(posts[0].body, "username=anna%40example.ch&password=pa+ss%26word");
+}
+
+TEST_F(SignIn, AFormActionWithControlCharactersIsRefusedAndTheCheckedAddressIsPosted) {
+  const std::string idp = shell::settings().idp_url;
+  // The page parser already turns NUL and most controls into U+FFFD; tabs and line ends it keeps.
+  for (const std::string& action : {idp + "/realms/common/login-actions/authenticate\t@elsewhere.example/",
+                                    idp + "/realms/common/login-actions/authenticate\n?x=1",
+                                    std::string("/realms/common/login-actions/authenticate\r")}) {
+    standin().answer("GET", kAuthPath, html(200, "<form action=\"" + action + "\"></form>"));
+    LogMark mark;
+    auto r = abaninja_sign_in(state, kEmail, kPassword);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "abaninja/login-failed");
+    EXPECT_NE(mark.since().find("form action holds a control character"), std::string::npos) << mark.since();
+  }
+  EXPECT_TRUE(standin().requests_to(kLoginPath).empty()) << "nothing was posted";
+
+  // An absolute action of the provider goes out as the address that was checked.
+  standin().answer(
+      "GET", kAuthPath,
+      html(200, "<form action=\"" + idp + "/realms/common/login-actions/authenticate?session_code=abs\"></form>"));
+  (void)abaninja_sign_in(state, kEmail, kPassword);
+  const auto posts = standin().requests_to(kLoginPath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].query, "session_code=abs");
 }
 
 TEST_F(SignIn, TwoSignInsAtOnceRunOneAfterTheOther) {

@@ -191,6 +191,10 @@ TEST_F(OAuth, TokenEndpointMustAnswerExactly200WithAllThreeKeys) {
       {200, R"({"access_token":"a","access_token":"b","expires_in":1,"refresh_token":"r"})",
        "login-failed: duplicate field `access_token`"},
       {200, "not json", "login-failed: invalid JSON"},
+      {200,
+       R"({"access_token":"a","expires_in":1,"refresh_token":"r","x":)" + std::string(600, '[') +
+           std::string(600, ']') + "}",
+       "login-failed: JSON nested deeper than 512 levels"},
   };
   for (const auto& k : cases) {
     standin().reset();
@@ -207,6 +211,17 @@ TEST_F(OAuth, TokenEndpointMustAnswerExactly200WithAllThreeKeys) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().code, "abaninja/login-required");
   }
+}
+
+TEST_F(OAuth, TokenReplyWithARepeatedKeyNobodyReadsSignsIn) {
+  auto c = client();
+  const auto s = c->start_session();
+  answer_token(
+      R"({"access_token":"a1","expires_in":300,"refresh_token":"r1","token_type":"Bearer","token_type":"Bearer",)"
+      R"("session_state":{"x":1,"x":2}})");
+  auto r = c->consume_redirect(redirect("state=" + s.state + "&code=c"));
+  ASSERT_TRUE(r) << r.error().code;
+  EXPECT_EQ(*r, "a1");
 }
 
 TEST_F(OAuth, JsonBodyContentTypeSendsAJsonObjectInFieldOrder) {

@@ -1,6 +1,7 @@
 #include "abaninja/api/convert.hpp"
 #include "abaninja/api/json.hpp"
 #include "fixture.hpp"
+#include "net/json_depth.hpp"
 
 namespace quillbox::abaninja::test {
 namespace {
@@ -86,6 +87,58 @@ TEST(Records, FieldTypesAndRangesAreChecked) {
   EXPECT_NE(twice.error().find("duplicate field `invoice_id`"), std::string::npos);
 }
 
+TEST(Records, RepeatedKeysFailAReplyOnlyWhereTheyChangeWhatIsRead) {
+  const std::string entry = R"("invoice_id":1,"invoice_uuid":"u","invoice_number":"n","invoice_date":"d")";
+  struct Case {
+    std::string what, body;
+    std::string refused;  // the repeated key named, or "" when the reply is read
+  };
+  const std::vector<Case> cases = {
+      {"unread key of a record", R"({"data":[{)" + entry + R"(,"status":1,"status":2}]})", ""},
+      {"unread key of the envelope", R"({"data":[{)" + entry + R"(}],"links":{},"links":{}})", ""},
+      {"inside an unread key", R"({"data":[{)" + entry + R"(,"extra":{"a":1,"a":[{"b":1,"b":2}]}}]})", ""},
+      {"inside an unread envelope key", R"({"data":[],"links":{"next":null,"next":"x"}})", ""},
+      // The first value of "x" is replaced; no record read later may be taken for it.
+      {"replaced unread object", R"({"x":{"invoice_id":1,"invoice_id":2},"x":0,"data":[{)" + entry + R"(}]})", ""},
+      {"listed key of a record", R"({"data":[{)" + entry + R"(,"invoice_number":"m"}]})", "invoice_number"},
+      {"optional listed key", R"({"data":[{)" + entry + R"(,"receiver":"a","receiver":null}]})", "receiver"},
+      {"envelope data", R"({"data":[],"data":[{)" + entry + R"(}]})", "data"},
+      {"envelope meta", R"({"data":[],"meta":null,"meta":{"max_page":9,"total_entries":9000}})", "meta"},
+      {"paging field", R"({"data":[],"meta":{"max_page":1,"max_page":9,"total_entries":9000}})", "max_page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = json::parse_response<std::vector<json::AbaInvoice>>(c.body);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("duplicate field `" + c.refused + "`"), std::string::npos) << r.error();
+  }
+  auto read =
+      json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[{)" + entry + R"(,"status":1,"status":2}]})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->data.at(0).invoice_number, "n");
+  // The same holds in attachment lists and single records.
+  EXPECT_TRUE(json::parse_response<json::AbaDocuments>(
+      R"({"data":{"documents":[{"documentUrl":"a","name":"x","name":"y"}],"id":1,"id":2}})"));
+  EXPECT_FALSE(json::parse_response<json::AbaDocuments>(R"({"data":{"documents":[],"documents":[]}})"));
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Records, RepliesNestedDeeperThanTheLimitAreRefused) {
+  // The envelope itself is one level, its "extra" array the rest.
+  const auto body = [](std::size_t extra_depth) { return R"({"data":[],"extra":)" + nested(extra_depth) + "}"; };
+  EXPECT_TRUE(json::parse_response<std::vector<json::AbaInvoice>>(body(net::kMaxJsonDepth - 1)));
+  for (std::size_t depth : {net::kMaxJsonDepth, std::size_t{100'000}}) {
+    auto r = json::parse_response<std::vector<json::AbaInvoice>>(body(depth));
+    ASSERT_FALSE(r) << depth;
+    EXPECT_NE(r.error().find("nested deeper than 512"), std::string::npos) << r.error();
+  }
+}
+
 TEST(Records, JournalLinesAndAttachmentLists) {
   auto line = [](nlohmann::json booking, nlohmann::json document) {
     return nlohmann::json{{"booking_number", booking}, {"document_id", document}, {"valuta_date", "2024-01-01"}};
@@ -142,12 +195,77 @@ TEST(Convert, EntryDatesInEveryFormatTheServiceWrites) {
 TEST(Convert, AmountsReadAsDecimalNumbersOrNotAtAll) {
   struct Case {
     const char* text;
-    std::optional<float> amount;
+    std::optional<double> amount;
   };
-  const Case cases[] = {{"12.50", 12.5f}, {"-7", -7.0f},    {"+3.25", 3.25f}, {"1e3", 1000.0f},
-                        {"12,50", {}},    {"1'000.00", {}}, {"1,000.00", {}}, {"", {}},
-                        {"CHF 5", {}},    {" 5", {}},       {"5 ", {}},       {"0.1", 0.1f}};
+  const Case cases[] = {
+      {"12.50", 12.5},
+      {"-7", -7.0},
+      {"+3.25", 3.25},
+      {"1e3", 1000.0},
+      {"12,50", {}},
+      {"1'000.00", {}},
+      {"1,000.00", {}},
+      {"", {}},
+      {"CHF 5", {}},
+      {" 5", {}},
+      {"5 ", {}},
+      {"0.1", 0.1},
+      {"150000.01", 150000.01},
+      {"9999999.99", 9999999.99},
+      {"nan", {}},
+      {"NaN", {}},
+      {"-nan", {}},
+      {"inf", {}},
+      {"+INF", {}},
+      {"-Infinity", {}},
+      {"infinity", {}},
+      {"1e400", {}},
+  };
   for (const auto& c : cases) EXPECT_EQ(api::convert::parse_amount(c.text), c.amount) << c.text;
+}
+
+TEST(Convert, AFiveDigitYearIsAnUnreadableDate) {
+  for (const char* bad : {"01-02-20245", "01.02.20245", "02/01/20245", "20245-01-02", "024-01-02", "1.2.24"}) {
+    LogMark m;
+    auto d = api::convert::parse_entry_date(bad);
+    ASSERT_FALSE(d) << bad << " read as year " << static_cast<int>(d->year());
+    EXPECT_EQ(d.error().code, "abaninja/parse-date-failed");
+    EXPECT_NE(m.since().find(std::string("Could not parse string into date ") + bad), std::string::npos);
+  }
+  EXPECT_FALSE(api::convert::try_parse_iso_date("20245-01-02"));
+  EXPECT_EQ(*api::convert::parse_entry_date("1.2.2024"), day(2024, 2, 1)) << "one-digit day and month still read";
+}
+
+api::json::AbaJournalEntry booking(std::uint32_t number, const char* amount) {
+  api::json::AbaJournalEntry e;
+  e.booking_number = number;
+  e.document_id = 9;
+  e.amount = amount;
+  e.currency_code = "CHF";
+  e.valuta_date = "2024-03-01";
+  return e;
+}
+
+TEST(Convert, JournalSumsAreExactToTheCentAndNeverInfinite) {
+  // From 131,072 up a 32-bit float is a cent off (150000.01 summed to 150000.02).
+  auto big = api::convert::from_journal_entries({booking(1, "100000.01"), booking(2, "50000.00")});
+  ASSERT_TRUE(big);
+  ASSERT_TRUE(big->amount);
+  EXPECT_EQ(big->localized_amount(), "150000.01 CHF");
+  auto many = api::convert::from_journal_entries(
+      {booking(1, "131072.01"), booking(2, "0.01"), booking(3, "0.01"), booking(4, "999999.97")});
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->localized_amount(), "1131072.00 CHF");
+
+  auto overflow = api::convert::from_journal_entries({booking(1, "1e308"), booking(2, "1e308")});
+  ASSERT_TRUE(overflow);
+  EXPECT_FALSE(overflow->amount) << "a sum that overflows is no amount";
+  EXPECT_FALSE(overflow->currency);
+  EXPECT_FALSE(overflow->localized_amount());
+
+  auto not_numbers = api::convert::from_journal_entries({booking(1, "inf"), booking(2, "nan"), booking(3, "5.00")});
+  ASSERT_TRUE(not_numbers);
+  EXPECT_EQ(not_numbers->localized_amount(), "5.00 CHF") << "only finite amounts are summed";
 }
 
 TEST(Convert, InvoiceBecomesADocumentWithAFreshUuid) {
@@ -163,7 +281,7 @@ TEST(Convert, InvoiceBecomesADocumentWithAFreshUuid) {
   EXPECT_EQ(a->date, day(2024, 3, 5));
   EXPECT_EQ(a->file_name, "2024-03-05_2024_17_Muster AG_ Zürich.pdf");
   EXPECT_EQ(a->number, "2024/17");
-  EXPECT_EQ(a->amount, 1.5f);
+  EXPECT_EQ(a->amount, 1.5);
   EXPECT_EQ(a->currency, "CHF");
   b->uuid = a->uuid;
   EXPECT_EQ(a->file_name, b->file_name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 using namespace quillbox::domain;
@@ -81,6 +82,14 @@ TEST(DownloadConfigReading, BadValuesFailWithTheReadersMessage) {
        "invalid length 6, expected struct DownloadConfig with 7 elements"},
       {"long array", json::array({4, "t", "n", "2024-01-01", "2024-12-31", "/d", 0, 1}),
        "invalid length 8, expected fewer elements in array"},
+      {"empty destination (the file system's root)", with("destination", ""),
+       "invalid value for `destination`: expected an absolute folder path"},
+      {"relative destination (the working folder)", with("destination", "Archive/2024"),
+       "invalid value for `destination`: expected an absolute folder path"},
+      {"destination with a NUL", with("destination", std::string("/home/u\0/etc", 12)),
+       "invalid value for `destination`: the folder path holds a NUL character"},
+      {"destination array form", json::array({4, "t", "n", "2024-01-01", "2024-12-31", "d", 0}),
+       "invalid value for `destination`: expected an absolute folder path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,14 +145,16 @@ TEST(DocumentReading, AmountsAndKinds) {
   struct Case {
     std::string what;
     json amount;
-    std::optional<float> read;
+    std::optional<double> read;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"integer amount", 12, 12.0f, ""},
-      {"fraction", 1234.5, 1234.5f, ""},
+      {"integer amount", 12, 12.0, ""},
+      {"fraction", 1234.5, 1234.5, ""},
+      {"above 131,072 to the cent", 150000.01, 150000.01, ""},
       {"null", nullptr, std::nullopt, ""},
-      {"text amount", "12.00", std::nullopt, "invalid type: string \"12.00\", expected f32"},
+      {"infinite is no amount", std::numeric_limits<double>::infinity(), std::nullopt, ""},
+      {"text amount", "12.00", std::nullopt, "invalid type: string \"12.00\", expected f64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,7 +283,13 @@ TEST(RowReading, ADocumentsRowWithAndWithoutTheOptionalColumns) {
   d = read_document_row(row);
   ASSERT_TRUE(d.has_value()) << d.error();
   EXPECT_EQ(d->receiver, "Muster AG");
-  EXPECT_FLOAT_EQ(*d->amount, 99.95f);
+  EXPECT_EQ(*d->amount, 99.95);
+
+  row["amount"] = 150000.01;  // a 32-bit float would read 150000.015625
+  d = Document::from_row(row);
+  ASSERT_TRUE(d.has_value()) << d.error();
+  EXPECT_EQ(*d->amount, 150000.01);
+  EXPECT_EQ(d->localized_amount(), "150000.01 CHF");
 
   row["kind"] = 0;
   d = Document::from_row(row);

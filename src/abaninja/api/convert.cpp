@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "domain/naming.hpp"
@@ -15,11 +16,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads digits, at least one and at most max_digits, as a number.
-std::optional<long> take_number(std::string_view& s, std::size_t max_digits) {
+// Reads digits, at least min_digits and at most max_digits, as a number.
+std::optional<long> take_number(std::string_view& s, std::size_t min_digits, std::size_t max_digits) {
   std::size_t n = 0;
   while (n < s.size() && n < max_digits && is_digit(s[n])) ++n;
-  if (n == 0) return std::nullopt;
+  if (n == 0 || n < min_digits) return std::nullopt;
   long value = 0;
   std::from_chars(s.data(), s.data() + n, value);
   s.remove_prefix(n);
@@ -36,13 +37,14 @@ std::optional<domain::Date> match_date(std::string_view text, std::string_view p
       const char field = pattern[++i];
       std::optional<long> v;
       if (field == 'Y') {
-        v = take_number(s, 6);
+        // A year has four digits: the history stores dates as "%Y-%m-%d" and reads them so.
+        v = take_number(s, 4, 4);
         year = v;
       } else if (field == 'm') {
-        v = take_number(s, 2);
+        v = take_number(s, 1, 2);
         month = v;
       } else if (field == 'd') {
-        v = take_number(s, 2);
+        v = take_number(s, 1, 2);
         day = v;
       }
       if (!v) return std::nullopt;
@@ -70,7 +72,7 @@ std::expected<domain::Date, log::Error> parse_entry_date(std::string_view text) 
   return try_parse_iso_date(text);
 }
 
-std::optional<float> parse_amount(std::string_view text) {
+std::optional<double> parse_amount(std::string_view text) {
   std::string_view s = text;
   // from_chars takes no leading "+"; a decimal number may carry one.
   if (!s.empty() && s.front() == '+') {
@@ -78,11 +80,13 @@ std::optional<float> parse_amount(std::string_view text) {
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
   }
   if (s.empty()) return std::nullopt;
-  float value = 0;
+  double value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (end != s.data() + s.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) return std::nullopt;
   if (ec != std::errc()) return std::nullopt;
+  // from_chars also takes "nan", "inf" and "infinity"; those are no amounts.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -150,7 +154,7 @@ std::expected<domain::Document, log::Error> from_journal_entries(std::vector<jso
     }
 
   // 5. Sum of the readable amounts.
-  float sum = 0;
+  double sum = 0;
   for (const auto& line : lines)
     if (line.amount)
       if (auto a = parse_amount(*line.amount)) sum += *a;
@@ -158,7 +162,8 @@ std::expected<domain::Document, log::Error> from_journal_entries(std::vector<jso
   // 6. Amount and currency only for a positive sum in one currency named on every line.
   const auto& last = lines.back();
   domain::Document d;
-  if (sum > 0 && last.currency_code) {
+  // A sum that overflowed is no amount either.
+  if (sum > 0 && std::isfinite(sum) && last.currency_code) {
     const bool same = std::all_of(lines.begin(), lines.end(),
                                   [&](const auto& line) { return line.currency_code == last.currency_code; });
     if (same) {

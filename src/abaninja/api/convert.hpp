@@ -22,8 +22,9 @@ std::optional<domain::Date> match_date(std::string_view text, std::string_view p
 // An entry date: "%d.%m.%Y", "%d-%m-%Y", "%m/%d/%Y", then try_parse_iso_date.
 std::expected<domain::Date, log::Error> parse_entry_date(std::string_view text);
 
-// A decimal number (dot separator, no grouping) as a 32-bit float; none when unreadable.
-std::optional<float> parse_amount(std::string_view text);
+// A decimal number (dot separator, no grouping) as a 64-bit float; none when unreadable or
+// not finite.
+std::optional<double> parse_amount(std::string_view text);
 
 using RemoteIdRule = std::function<std::string(const json::AbaInvoice&)>;
 

@@ -11,18 +11,25 @@ namespace {
 
 using nlohmann::json;
 using oauth::json_reader::ObjectReader;
+using oauth::json_reader::RepeatedKeys;
 
-void read(const json& v, const std::string& path, std::string& err, std::string& out) {
+// Where a fault is kept and which keys of the reply were repeated.
+struct Ctx {
+  std::string& err;
+  const RepeatedKeys& repeated;
+};
+
+void read(const json& v, const std::string& path, Ctx& cx, std::string& out) {
   if (auto t = oauth::json_reader::read_text(v)) {
     out = std::move(*t);
     return;
   }
-  if (err.empty())
-    err = fmt::format("invalid type: {}, expected a string at {}", oauth::json_reader::type_name(v), path);
+  if (cx.err.empty())
+    cx.err = fmt::format("invalid type: {}, expected a string at {}", oauth::json_reader::type_name(v), path);
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaTenant& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaTenant& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.uuid = r.text("uuid");
   out.name = r.text("name");
   out.initials = r.optional_text("initials");
@@ -31,8 +38,8 @@ void read(const json& v, const std::string& path, std::string& err, AbaTenant& o
   out.locale = r.optional_text("locale");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaInvoice& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaInvoice& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.invoice_id = r.u64("invoice_id");
   out.invoice_uuid = r.text("invoice_uuid");
   out.invoice_number = r.text("invoice_number");
@@ -42,8 +49,8 @@ void read(const json& v, const std::string& path, std::string& err, AbaInvoice& 
   out.currency_code = r.optional_text("currency_code");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaSupplierCreditNote& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaSupplierCreditNote& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.uuid = r.text("uuid");
   out.invoice_number = r.text("invoice_number");
   out.invoice_date = r.text("invoice_date");
@@ -52,15 +59,15 @@ void read(const json& v, const std::string& path, std::string& err, AbaSupplierC
   out.currency_code = r.optional_text("currency_code");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaAccountingYear& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaAccountingYear& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.id = r.u64("id");
   out.financial_year_start = r.text("financial_year_start");
   out.financial_year_end = r.text("financial_year_end");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaJournalEntry& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaJournalEntry& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.booking_number = r.u32("booking_number");
   out.receiver_name = r.optional_text("receiver_name");
   out.document_id = r.u64("document_id");
@@ -70,45 +77,45 @@ void read(const json& v, const std::string& path, std::string& err, AbaJournalEn
   out.reference = r.optional_text("reference");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaReceipt& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaReceipt& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.pdf_url = r.text("pdf_url");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaInvoicePdf& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaInvoicePdf& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.download_url = r.text("downloadUrl");
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaDocument& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaDocument& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.document_url = r.text("documentUrl");
 }
 
 template <class T>
-void read(const json& v, const std::string& path, std::string& err, std::vector<T>& out);
+void read(const json& v, const std::string& path, Ctx& cx, std::vector<T>& out);
 
-void read(const json& v, const std::string& path, std::string& err, AbaDocuments& out) {
-  ObjectReader r(v, path, err);
-  if (const json* list = r.list("documents")) read(*list, path + ".documents", err, out.documents);
+void read(const json& v, const std::string& path, Ctx& cx, AbaDocuments& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
+  if (const json* list = r.list("documents")) read(*list, path + ".documents", cx, out.documents);
 }
 
-void read(const json& v, const std::string& path, std::string& err, AbaJournalDocument& out) {
-  ObjectReader r(v, path, err);
+void read(const json& v, const std::string& path, Ctx& cx, AbaJournalDocument& out) {
+  ObjectReader r(v, path, cx.err, &cx.repeated);
   out.url = r.text("url");
 }
 
 template <class T>
-void read(const json& v, const std::string& path, std::string& err, std::vector<T>& out) {
+void read(const json& v, const std::string& path, Ctx& cx, std::vector<T>& out) {
   if (!v.is_array()) {
-    if (err.empty())
-      err = fmt::format("invalid type: {}, expected a sequence at {}", oauth::json_reader::type_name(v), path);
+    if (cx.err.empty())
+      cx.err = fmt::format("invalid type: {}, expected a sequence at {}", oauth::json_reader::type_name(v), path);
     return;
   }
   out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size() && err.empty(); ++i) {
+  for (std::size_t i = 0; i < v.size() && cx.err.empty(); ++i) {
     T item{};
-    read(v[i], fmt::format("{}[{}]", path, i), err, item);
+    read(v[i], fmt::format("{}[{}]", path, i), cx, item);
     out.push_back(std::move(item));
   }
 }
@@ -131,19 +138,13 @@ std::expected<AbaResponse<T>, std::string> parse_response(std::string_view body)
   auto doc = oauth::json_reader::parse_strict(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   std::string err;
+  Ctx cx{err, doc->repeated};
   AbaResponse<T> out{};
-  ObjectReader envelope(*doc, "", err);
-  if (envelope.ok()) {
-    auto it = doc->find("data");
-    if (it == doc->end()) {
-      err = "missing field `data`";
-    } else {
-      read(*it, "data", err, out.data);
-    }
-  }
+  ObjectReader envelope(doc->value, "", err, &doc->repeated);
+  if (const json* data = envelope.value("data")) read(*data, "data", cx, out.data);
   if (err.empty()) {
     if (const json* meta = envelope.optional_value("meta")) {
-      ObjectReader m(*meta, "meta", err);
+      ObjectReader m(*meta, "meta", err, &doc->repeated);
       AbaMeta am;
       am.max_page = m.u32("max_page");
       am.total_entries = m.u32("total_entries");

@@ -1,4 +1,6 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -6,28 +8,46 @@
 #include <vector>
 
 #include "abaninja/api/handler.hpp"
+#include "log/error.hpp"
 
 namespace quillbox::abaninja::api {
 
+// Pages one list may take: 10 million entries at kPageSize, far beyond any tenant's list.
+// A reply that needs more is not believed, since each page read costs a request and memory.
+inline constexpr std::uint32_t kMaxPages = 10'000;
+
+// The last page a reply's paging block lets a read go to: its max_page, but never more
+// pages than its total_entries fill at kPageSize.
+inline std::uint64_t last_page_of(const json::AbaMeta& meta) {
+  const std::uint64_t needed = (static_cast<std::uint64_t>(meta.total_entries) + kPageSize - 1) / kPageSize;
+  return std::min<std::uint64_t>(meta.max_page, needed);
+}
+
 // The paged read: pages 1 to max_page, where each reply's meta may move max_page; at least
-// one page. `address(page)` builds a page's address, `take(item)` converts and keeps one
-// entry and may fail. The first failure ends the read.
+// one page, none after a page without data, none beyond what total_entries fills, and a list
+// that claims more than kMaxPages fails with the list's code. `address(page)` builds a
+// page's address, `take(item)` converts and keeps one entry and may fail. The first failure
+// ends the read.
 template <class Item, class Address, class Take>
 std::expected<void, log::Error> paged_read(const ApiHandler& api, std::string_view code, Address&& address,
                                            Take&& take) {
   std::uint32_t page = 1;
-  std::uint32_t max_page = 1;
-  do {
+  std::uint64_t last_page = 1;
+  while (true) {
     auto reply = api.get<std::vector<Item>>(address(page), code);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->data.empty()) return {};
     for (auto& item : reply->data) {
       auto kept = take(std::move(item));
       if (!kept) return std::unexpected(std::move(kept.error()));
     }
-    if (reply->meta) max_page = reply->meta->max_page;
+    if (reply->meta) last_page = last_page_of(*reply->meta);
+    if (last_page > kMaxPages)
+      return std::unexpected(log::report_error(
+          code, fmt::format("the list claims {} pages, more than the {} a list may have", last_page, kMaxPages)));
+    if (page >= last_page) return {};
     ++page;
-  } while (page != 0 && page <= max_page);
-  return {};
+  }
 }
 
 }  // namespace quillbox::abaninja::api

@@ -32,10 +32,15 @@ log::Error status_error(std::string_view code, int status) {
 
 // A form's action is used as the browser would: relative to the page that carried it. The
 // password and the code only ever go to the identity provider itself, whatever a page says.
+// What is posted is the written form of the URL that was checked, never the page's text: the
+// HTTP layer reads a C string, so a NUL or control character in the text could make it
+// connect elsewhere than the check saw.
 std::expected<std::string, log::Error> resolve_action(const std::string& page_url, const std::string& action) {
+  for (unsigned char c : action)
+    if (c < 0x20 || c == 0x7F)
+      return std::unexpected(log::report_error(kFailed, "form action holds a control character"));
   auto absolute = net::Url::parse(action);
-  const bool relative = !absolute;
-  if (relative) {
+  if (!absolute) {
     auto base = net::Url::parse(page_url);
     if (base) absolute = base->join(action);
   }
@@ -43,7 +48,7 @@ std::expected<std::string, log::Error> resolve_action(const std::string& page_ur
   auto provider = net::Url::parse(shell::settings().idp_url);
   if (!provider || provider->origin() != absolute->origin())
     return std::unexpected(log::report_error(kFailed, "form action points outside the identity provider"));
-  return relative ? absolute->str() : action;
+  return absolute->str();
 }
 
 }  // namespace

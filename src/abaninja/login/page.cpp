@@ -1,5 +1,6 @@
 #include "abaninja/login/page.hpp"
 
+#include <fmt/format.h>
 #include <gumbo.h>
 
 #include <cstring>
@@ -12,8 +13,16 @@
 namespace quillbox::abaninja::login {
 namespace {
 
+// Parse errors are never looked at, and Gumbo copies the whole stack of open elements into
+// each one it records: with recording on, memory grows with the square of the nesting.
+const GumboOptions kOptions = [] {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  return o;
+}();
+
 struct GumboDeleter {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kOptions, o); }
 };
 
 bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
@@ -46,8 +55,11 @@ bool is_tag(const GumboNode* n, GumboTag tag) { return is_element(n) && n->v.ele
 }  // namespace
 
 std::expected<Page, log::Error> Page::parse(std::string_view html) {
-  std::unique_ptr<GumboOutput, GumboDeleter> out(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  if (html.size() > kMaxPageBytes)
+    return std::unexpected(log::report_error(
+        log::codes::abaninja_login_failed,
+        fmt::format("login page of {} bytes is larger than the {} a page may have", html.size(), kMaxPageBytes)));
+  std::unique_ptr<GumboOutput, GumboDeleter> out(gumbo_parse_with_options(&kOptions, html.data(), html.size()));
 
   std::vector<const GumboNode*> forms;
   walk(out->document, [&](const GumboNode* n) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -6,6 +7,11 @@
 #include "log/error.hpp"
 
 namespace quillbox::abaninja::login {
+
+// A login page is a few kilobytes. Gumbo's time grows with the square of some page shapes
+// (deep nesting, many attributes on one tag): the worst take about 2 s at this size and
+// minutes at 1 MiB, so a larger page is refused before it is parsed.
+inline constexpr std::size_t kMaxPageBytes = 128 * 1024;
 
 // A parsed page of the identity provider: the login form or the one-time-code form.
 struct Page {
