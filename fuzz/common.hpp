@@ -1,0 +1,29 @@
+#pragma once
+// Shared by the harnesses. Each harness is one libFuzzer target; a broken property aborts,
+// so libFuzzer keeps the input as a crash.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace quillbox::fuzz {
+
+// The readers log every refused input to standard output; libFuzzer reports on standard
+// error, which stays readable this way.
+inline void quiet_logs() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+}
+
+// Service addresses the harnesses rely on; set before anything reads the settings.
+inline constexpr const char* kIdpUrl = "https://idp.example";
+inline void fixed_settings() { setenv("QUILLBOX_IDP_URL", kIdpUrl, 1); }
+
+[[noreturn]] inline void property_broken(std::string_view what) {
+  std::fprintf(stderr, "\nPROPERTY BROKEN: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+inline std::string_view as_text(const unsigned char* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace quillbox::fuzz
