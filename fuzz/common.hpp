@@ -17,8 +17,10 @@ inline void quiet_logs() {
 inline constexpr const char* kIdpUrl = "https://idp.example";
 inline void fixed_settings() { setenv("QUILLBOX_IDP_URL", kIdpUrl, 1); }
 
-[[noreturn]] inline void property_broken(std::string_view what) {
+// detail: what shows the case (printed as is, so keep it short).
+[[noreturn]] inline void property_broken(std::string_view what, std::string_view detail = {}) {
   std::fprintf(stderr, "\nPROPERTY BROKEN: %.*s\n", static_cast<int>(what.size()), what.data());
+  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 

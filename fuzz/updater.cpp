@@ -34,7 +34,9 @@ struct Endpoint {
     server.set_tcp_nodelay(true);
     server.Get("/_functions/checkUpdate", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard l(m);
-      res.set_content(body, "application/json");
+      // The plugin reads any type; httplib would compress a JSON one, which costs more per
+      // input than all the rest.
+      res.set_content(body, "application/octet-stream");
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -75,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard l(endpoint->m);
     endpoint->body.assign(fuzz::as_text(data, size));
   }
-  // A plugin per input: each check that offers an update is kept by the plugin.
-  auto plugin = shell::make_updater_plugin(options);
+  // The plugin keeps every update it offered: a new one now and then bounds that.
+  static std::unique_ptr<shell::Plugin> plugin;
+  static int checks = 0;
+  if (checks++ % 1000 == 0) plugin = shell::make_updater_plugin(options);
   plugin->handle(*app, "check", shell::json::object(), {}, [](shell::Reply r) { (void)shell::envelope(r); });
   return 0;
 }

@@ -21,8 +21,9 @@ void check_reads_back(const net::Url& url) {
   (void)url.origin();
   const std::string written = url.str();
   auto again = net::Url::parse(written);
-  if (!again) fuzz::property_broken("a URL written out no longer reads");
-  if (!same(url, *again)) fuzz::property_broken("a URL written out reads back as another URL");
+  if (!again) fuzz::property_broken("a URL written out no longer reads", written);
+  if (!same(url, *again))
+    fuzz::property_broken("a URL written out reads back as another URL", written + " reads as " + again->str());
 }
 
 void check_no_controls(std::string_view text) {
