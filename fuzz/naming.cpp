@@ -23,9 +23,9 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 
 void check_under(std::string_view destination, std::string_view path) {
-  if (!path.starts_with(destination)) fuzz::property_broken("a document path is outside the target folder");
+  if (!path.starts_with(destination)) fuzz::property_broken("a document path is outside the target folder", path);
   std::string_view rest = path.substr(destination.size());
-  if (!rest.starts_with('/')) fuzz::property_broken("a document path is outside the target folder");
+  if (!rest.starts_with('/')) fuzz::property_broken("a document path is outside the target folder", path);
   while (rest.starts_with('/')) rest.remove_prefix(1);  // a destination may end with "/"
   int components = 0;
   while (true) {
@@ -33,13 +33,14 @@ void check_under(std::string_view destination, std::string_view path) {
     const std::string_view name = rest.substr(0, slash);
     ++components;
     if (name.empty() || name == "." || name == "..")
-      fuzz::property_broken("a document path has an empty, \".\" or \"..\" component");
-    if (name.size() > kMaxNameBytes) fuzz::property_broken("a document path has a component over 255 bytes");
+      fuzz::property_broken("a document path has an empty, \".\" or \"..\" component", path);
+    if (name.size() > kMaxNameBytes)
+      fuzz::property_broken("a document path has a component over 255 bytes", path.substr(0, 300));
     if (name.find('\0') != std::string_view::npos) fuzz::property_broken("a document path has a NUL");
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (components != 4) fuzz::property_broken("a document path is not <tenant>/<year>/<group>/<file>");
+  if (components != 4) fuzz::property_broken("a document path is not <tenant>/<year>/<group>/<file>", path);
 }
 
 void check_answer(std::string_view destination, const std::string& path) { check_under(destination, path); }

@@ -82,9 +82,9 @@ for h in "${harnesses[@]}"; do
     continue
   fi
   failed=1
-  what=$(grep -m1 -E 'PROPERTY BROKEN|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|out-of-memory|timeout after' "$log")
+  what=$(grep -a -m1 -E 'PROPERTY BROKEN|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|out-of-memory|timeout after' "$log")
   printf '%-10s %14s  %s\n' "$h" "${execs:-?}" "FINDING: ${what:-exit status $rc}"
-  detail=$(grep -A1 -m1 'PROPERTY BROKEN' "$log" | sed -n 2p | grep '^  ')
+  detail=$(grep -a -A1 -m1 'PROPERTY BROKEN' "$log" | sed -n 2p | grep -a '^  ' | cut -c1-300)
   [ -n "$detail" ] && printf '%-10s %14s  %s\n' "" "" "$detail"
   for f in "${findings[@]}"; do printf '%-10s %14s  reproducer: %s\n' "" "" "$f"; done
   printf '%-10s %14s  log: %s (rerun: %s <reproducer>)\n' "" "" "$log" "$build/fuzzers/fuzz_$h"

@@ -104,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read) fuzz::property_broken("reading the stored values back failed");
   if (read->size() != rows) fuzz::property_broken("not every value was stored in a row of its own");
   for (std::size_t i = 0; i < rows; ++i)
-    if (!stored_as_given(values[i], (*read)[i]["v"])) fuzz::property_broken("a value was stored as another value");
+    if (!stored_as_given(values[i], (*read)[i]["v"]))
+      fuzz::property_broken("a value was stored as another value",
+                            values[i].dump() + " was stored as " + (*read)[i]["v"].dump());
   (void)call("execute", {{"db", kDb}, {"query", "DELETE FROM t"}});
   return 0;
 }
