@@ -56,6 +56,16 @@ std::string date_text(FuzzedDataProvider& in) {
                                           std::chrono::day(in.ConsumeIntegralInRange<unsigned>(1, 28))});
 }
 
+// Texts that came through a JSON reader, which refuses invalid UTF-8.
+bool from_json(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
 // As the converters name a document of the accounting API.
 void converted(FuzzedDataProvider& in) {
   domain::DownloadConfig config;
@@ -68,6 +78,7 @@ void converted(FuzzedDataProvider& in) {
                         std::chrono::day(in.ConsumeIntegralInRange<unsigned>(1, 28))};
   d.number = in.ConsumeRandomLengthString();
   if (in.ConsumeBool()) d.receiver = in.ConsumeRandomLengthString();
+  if (!from_json(config.tenant_name) || !from_json(d.number) || (d.receiver && !from_json(*d.receiver))) return;
   d.file_name = domain::generate_file_name(d.date, d.number, d.receiver);
   check_under(config.destination, domain::local_path(config, d));
 }
@@ -89,12 +100,10 @@ void from_page(FuzzedDataProvider& in) {
                              {"number", in.ConsumeRandomLengthString()},
                              {"receiver", nullptr}};
   // Texts the JSON reader of the call message would not have passed are not a page's.
-  for (auto* j : {&config, &document})
-    try {
-      (void)j->dump();
-    } catch (const nlohmann::json::exception&) {
-      return;
-    }
+  for (const char* key : {"tenantName", "destination"})
+    if (!from_json(config[key].get<std::string>())) return;
+  for (const char* key : {"fileName", "number"})
+    if (!from_json(document[key].get<std::string>())) return;
   auto c = domain::read_download_config(config);
   auto d = domain::read_document(document);
   if (!c || !d) return;

@@ -1,5 +1,5 @@
 // URLs and form bodies. Properties: a URL that reads, written out, reads back as the same
-// URL (also one made by resolving a reference); an accepted URL holds no NUL or control
+// URL (also one made by resolving a reference); a URL that reads holds no NUL or control
 // character (libcurl would read it otherwise than we checked it); a form body that decodes,
 // encoded again, decodes to the same pairs.
 #include <cstdint>
@@ -17,18 +17,19 @@ bool same(const net::Url& a, const net::Url& b) {
          a.path == b.path && a.query == b.query && a.fragment == b.fragment;
 }
 
+void check_no_controls(std::string_view written) {
+  for (unsigned char c : written)
+    if (c < 0x20 || c == 0x7F) fuzz::property_broken("a URL with a NUL or control character was accepted");
+}
+
 void check_reads_back(const net::Url& url) {
   (void)url.origin();
   const std::string written = url.str();
+  check_no_controls(written);
   auto again = net::Url::parse(written);
   if (!again) fuzz::property_broken("a URL written out no longer reads", written);
   if (!same(url, *again))
     fuzz::property_broken("a URL written out reads back as another URL", written + " reads as " + again->str());
-}
-
-void check_no_controls(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) fuzz::property_broken("a URL with a NUL or control character was accepted");
 }
 
 // A page of the identity provider (the sign-in resolves form actions against it) and a
@@ -48,10 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
 
-  if (auto url = net::Url::parse(text)) {
-    check_no_controls(text);
-    check_reads_back(*url);
-  }
+  if (auto url = net::Url::parse(text)) check_reads_back(*url);
   for (const char* base : kBases) {
     auto b = net::Url::parse(base);
     if (!b) fuzz::property_broken("a fixed base URL does not read");
