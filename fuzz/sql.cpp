@@ -1,8 +1,8 @@
 // Values of the SQL plugin, as the page sends them in a call: the input is the `values`
-// array of an "execute" that inserts each value into its own row of a column without
-// affinity; a "select" reads them back. Property: a value is stored as given or the call is
-// refused; never as another value (a number beyond the signed 64-bit range may be stored as
-// the REAL nearest to it, as SQLite stores such a literal).
+// array of a "select" on the history database that answers each bound value as a column of
+// its own ("SELECT ? AS v0, ? AS v1, ..."). Property: a value comes back as given or the
+// call is refused; never as another value (a number beyond the signed 64-bit range may come
+// back as the REAL nearest to it, as SQLite reads such a literal).
 #include <stdlib.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "common.hpp"
 #include "shell/window/call_message.hpp"
+#include "sqlite/registry.hpp"
 #include "sqlite/sql_plugin.hpp"
 #include "support/test_app.hpp"
 
@@ -22,10 +23,10 @@ using shell::json;
 
 namespace {
 
-constexpr const char* kDb = "sqlite:fuzz.db";
-// A longer array is sent with a statement of this many rows, so it must be refused; a
+constexpr const char* kDb = sqlite::kHistoryDb;
+// A longer array is sent with a statement of this many columns, so it must be refused; a
 // longer statement would show nothing more.
-constexpr std::size_t kMaxRows = 64;
+constexpr std::size_t kMaxColumns = 64;
 
 testing::TestApp* app = nullptr;
 std::unique_ptr<shell::Plugin> plugin;
@@ -39,7 +40,7 @@ shell::Reply call(std::string_view command, const json& args) {
   return std::move(*out);
 }
 
-bool stored_as_given(const json& given, const json& stored) {
+bool read_as_given(const json& given, const json& stored) {
   switch (given.type()) {
     case json::value_t::null:
       return stored.is_null();
@@ -57,7 +58,7 @@ bool stored_as_given(const json& given, const json& stored) {
       return stored.is_number_float() && stored.get<double>() == given.get<double>();
     case json::value_t::string:
       return stored.is_string() && stored.get_ref<const std::string&>() == given.get_ref<const std::string&>();
-    default:  // arrays and objects are stored as their JSON text
+    default:  // arrays and objects are bound as their JSON text
       return stored.is_string() && stored.get_ref<const std::string&>() == nlohmann::json(given).dump();
   }
 }
@@ -66,7 +67,7 @@ bool stored_as_given(const json& given, const json& stored) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
-  // Memory-backed where there is /dev/shm: every input is a few write transactions.
+  // The history database; memory-backed where there is /dev/shm.
   char shm[] = "/dev/shm/qb-fuzz-sql-XXXXXX";
   char tmp[] = "/tmp/qb-fuzz-sql-XXXXXX";
   const char* folder = mkdtemp(shm);
@@ -78,35 +79,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::remove_all(root, ec);
   });
   app = new testing::TestApp(root);
-  plugin = sqlite::make_sql_plugin({{kDb, {{1, "values", "CREATE TABLE t (v);"}}}}, {kDb});
+  plugin = sqlite::make_sql_plugin({{kDb, sqlite::history_migrations()}}, {kDb});
   plugin->setup(*app);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string message =
-      R"({"cmd":"plugin:sql|execute","args":{"db":"sqlite:fuzz.db","values":)" + std::string(fuzz::as_text(data, size)) +
-      "}}";
+  const std::string message = R"({"cmd":"plugin:sql|select","args":{"db":"sqlite:default.db","values":)" +
+                              std::string(fuzz::as_text(data, size)) + "}}";
   auto parsed = shell::parse_call(message);
   if (!parsed) return 0;
   json args = std::move(parsed->args);
-  const std::size_t rows = args["values"].is_array() ? args["values"].size() : 1;
-  std::string query = "INSERT INTO t (v) VALUES (?)";
-  for (std::size_t i = 1; i < rows && i < kMaxRows; ++i) query += ",(?)";
+  const std::size_t count = args["values"].is_array() ? args["values"].size() : 1;
+  std::string query = "SELECT ? AS v0";
+  for (std::size_t i = 1; i < count && i < kMaxColumns; ++i) query += ", ? AS v" + std::to_string(i);
   args["query"] = query;
+  auto read = call("select", args);
+  if (!read) return 0;
+  if (count > kMaxColumns || count == 0) fuzz::property_broken("a select with fewer values than parameters ran");
+  if (read->size() != 1) fuzz::property_broken("a select of bound values did not answer one row");
   const json& values = args["values"];
-  auto inserted = call("execute", args);
-  if (!inserted || rows > kMaxRows || rows == 0) {
-    (void)call("execute", {{"db", kDb}, {"query", "DELETE FROM t"}});
-    return 0;
+  const json& row = (*read)[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    auto back = row.find("v" + std::to_string(i));
+    if (back == row.end()) fuzz::property_broken("a bound value's column is missing");
+    if (!read_as_given(values[i], *back))
+      fuzz::property_broken("a value came back as another value", values[i].dump() + " came back as " + back->dump());
   }
-  auto read = call("select", {{"db", kDb}, {"query", "SELECT v FROM t ORDER BY rowid"}});
-  if (!read) fuzz::property_broken("reading the stored values back failed");
-  if (read->size() != rows) fuzz::property_broken("not every value was stored in a row of its own");
-  for (std::size_t i = 0; i < rows; ++i)
-    if (!stored_as_given(values[i], (*read)[i]["v"]))
-      fuzz::property_broken("a value was stored as another value",
-                            values[i].dump() + " was stored as " + (*read)[i]["v"].dump());
-  (void)call("execute", {{"db", kDb}, {"query", "DELETE FROM t"}});
   return 0;
 }
