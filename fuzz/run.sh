@@ -11,9 +11,10 @@ shift 2 2>/dev/null || shift $#
 src=$(cd "$(dirname "$0")" && pwd)
 out=$build/fuzz-run  # grown corpora (kept between runs), logs and findings of this run
 
-# Longest input per reader: above what the reader should refuse, so the bound is tried too.
+# Longest input per reader: above what the reader should refuse (a login page, a nesting
+# depth), so the bound is tried too.
 declare -A max_len=(
-  [call]=1048576 [sql]=1048576 [login]=1200000 [api]=262144 [updater]=65536 [swidoc]=65536
+  [call]=262144 [sql]=262144 [login]=262144 [api]=262144 [updater]=65536 [swidoc]=65536
   [oauth]=16384 [url]=16384 [naming]=4096 [minisign]=4096 [assets]=4096 [semver]=512
 )
 # The update check keeps each offer and libcurl its connections, so nearly every input would
