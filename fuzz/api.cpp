@@ -3,6 +3,7 @@
 // Property: a converted document carries a finite amount or none.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,6 +71,22 @@ void plain(std::string_view body) {
   (void)aj::parse_response<T>(body);
 }
 
+// One per reply type; the first byte of an input picks one.
+using Reader = void (*)(std::string_view);
+const Reader kReaders[] = {
+    &plain<std::vector<aj::AbaTenant>>,
+    &plain<std::vector<std::string>>,
+    [](std::string_view body) { invoices(body, domain::DocumentKind::Invoice); },
+    [](std::string_view body) { invoices(body, domain::DocumentKind::Receipt); },
+    &credit_notes,
+    &years,
+    &journal,
+    &plain<aj::AbaReceipt>,
+    &plain<aj::AbaInvoicePdf>,
+    &plain<aj::AbaDocuments>,
+    &plain<aj::AbaJournalDocument>,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -80,18 +97,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view body = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 11) {
-    case 0: plain<std::vector<aj::AbaTenant>>(body); break;
-    case 1: plain<std::vector<std::string>>(body); break;
-    case 2: invoices(body, domain::DocumentKind::Invoice); break;
-    case 3: invoices(body, domain::DocumentKind::Receipt); break;
-    case 4: credit_notes(body); break;
-    case 5: years(body); break;
-    case 6: journal(body); break;
-    case 7: plain<aj::AbaReceipt>(body); break;
-    case 8: plain<aj::AbaInvoicePdf>(body); break;
-    case 9: plain<aj::AbaDocuments>(body); break;
-    default: plain<aj::AbaJournalDocument>(body); break;
-  }
+  kReaders[data[0] % std::size(kReaders)](body);
   return 0;
 }

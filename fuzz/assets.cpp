@@ -1,10 +1,11 @@
 // Asset paths as the custom scheme hands them over (percent-encoded, maybe with a query or a
 // trailing slash), looked up with the fallbacks in a table the real build step made from a
 // small front end.
+#include "shell/core/assets.hpp"
+
 #include <cstdint>
 
 #include "common.hpp"
-#include "shell/core/assets.hpp"
 
 namespace quillbox::fuzz {
 const shell::assets::AssetTable& asset_table();

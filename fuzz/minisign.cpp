@@ -1,13 +1,14 @@
 // Minisign public keys and signatures as the update endpoint and the settings carry them
 // (base64 of their files), with the signed bytes. Input: key, signature and data, split by
 // libFuzzer's FuzzedDataProvider (the first two as backslash-terminated strings).
+#include "shell/plugins/minisign.hpp"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <string>
 
 #include "common.hpp"
-#include "shell/plugins/minisign.hpp"
 
 using namespace quillbox;
 

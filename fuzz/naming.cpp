@@ -3,15 +3,16 @@
 // "download_path". Property: every path stays under the target folder, as
 // <tenant>/<year>/<group>/<file>, each a valid name: not empty, not "." or "..", no NUL,
 // at most 255 bytes.
+#include "domain/naming.hpp"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <expected>
 
 #include "common.hpp"
-#include "domain/naming.hpp"
 #include "domain/records.hpp"
 #include "download/commands.hpp"
 

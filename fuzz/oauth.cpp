@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto token = oauth::read_token_response(text)) {
         (void)client->apply_response(*token);
         // The refresh token goes back out in the next request's form body.
-        (void)net::form_encode(oauth::endpoint_pairs(oauth::EndpointRefreshRequest{"c", "refresh_token", token->refresh_token}));
+        (void)net::form_encode(
+            oauth::endpoint_pairs(oauth::EndpointRefreshRequest{"c", "refresh_token", token->refresh_token}));
       }
       break;
     case 1:

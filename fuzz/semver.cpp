@@ -1,13 +1,14 @@
 // Version strings as the update check compares them. Input: two versions, split by
 // FuzzedDataProvider. Property: the order is one (a version equals itself, and comparing
 // the other way round gives the opposite answer).
+#include "shell/plugins/semver.hpp"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <string>
 
 #include "common.hpp"
-#include "shell/plugins/semver.hpp"
 
 using namespace quillbox;
 using shell::plugins::SemVer;

@@ -2,19 +2,20 @@
 // URL (also one made by resolving a reference); a URL that reads holds no NUL or control
 // character (libcurl would read it otherwise than we checked it); a form body that decodes,
 // encoded again, decodes to the same pairs.
+#include "net/url.hpp"
+
 #include <cstdint>
 #include <string>
 
 #include "common.hpp"
-#include "net/url.hpp"
 
 using namespace quillbox;
 
 namespace {
 
 bool same(const net::Url& a, const net::Url& b) {
-  return a.scheme == b.scheme && a.userinfo == b.userinfo && a.host == b.host && a.port == b.port &&
-         a.path == b.path && a.query == b.query && a.fragment == b.fragment;
+  return a.scheme == b.scheme && a.userinfo == b.userinfo && a.host == b.host && a.port == b.port && a.path == b.path &&
+         a.query == b.query && a.fragment == b.fragment;
 }
 
 void check_no_controls(std::string_view written) {
