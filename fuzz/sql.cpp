@@ -40,26 +40,26 @@ shell::Reply call(std::string_view command, const json& args) {
   return std::move(*out);
 }
 
-bool read_as_given(const json& given, const json& stored) {
+bool read_as_given(const json& given, const json& back) {
   switch (given.type()) {
     case json::value_t::null:
-      return stored.is_null();
+      return back.is_null();
     case json::value_t::boolean:
-      return stored.is_number_integer() && stored.get<std::int64_t>() == (given.get<bool>() ? 1 : 0);
+      return back.is_number_integer() && back.get<std::int64_t>() == (given.get<bool>() ? 1 : 0);
     case json::value_t::number_integer:
-      return stored.is_number_integer() && stored.get<std::int64_t>() == given.get<std::int64_t>();
+      return back.is_number_integer() && back.get<std::int64_t>() == given.get<std::int64_t>();
     case json::value_t::number_unsigned: {
       const auto u = given.get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return stored.is_number_integer() && stored.get<std::int64_t>() == static_cast<std::int64_t>(u);
-      return stored.is_number_float() && stored.get<double>() == static_cast<double>(u);
+        return back.is_number_integer() && back.get<std::int64_t>() == static_cast<std::int64_t>(u);
+      return back.is_number_float() && back.get<double>() == static_cast<double>(u);
     }
     case json::value_t::number_float:
-      return stored.is_number_float() && stored.get<double>() == given.get<double>();
+      return back.is_number_float() && back.get<double>() == given.get<double>();
     case json::value_t::string:
-      return stored.is_string() && stored.get_ref<const std::string&>() == given.get_ref<const std::string&>();
+      return back.is_string() && back.get_ref<const std::string&>() == given.get_ref<const std::string&>();
     default:  // arrays and objects are bound as their JSON text
-      return stored.is_string() && stored.get_ref<const std::string&>() == nlohmann::json(given).dump();
+      return back.is_string() && back.get_ref<const std::string&>() == nlohmann::json(given).dump();
   }
 }
 
