@@ -1,5 +1,5 @@
-// File naming: where a document is written below the target folder, for documents made from
-// the accounting API's records and for the document and configuration the page sends to
+// File naming: where a document is written below the target folder, for documents converted
+// from the accounting API's records and for the document and configuration the page sends to
 // "download_path". Property: every path stays under the target folder, as
 // <tenant>/<year>/<group>/<file>, each a valid name: not empty, not "." or "..", no NUL,
 // at most 255 bytes.
@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "abaninja/api/convert.hpp"
 #include "common.hpp"
 #include "domain/records.hpp"
 #include "download/commands.hpp"
@@ -67,21 +70,39 @@ bool from_json(const std::string& text) {
   }
 }
 
-// As the converters name a document of the accounting API.
+// A document of the accounting API, converted as the lists and the journal convert theirs.
 void converted(FuzzedDataProvider& in) {
+  namespace aj = abaninja::api::json;
   domain::DownloadConfig config;
   config.destination = "/home/user/Documents/Quillbox";
   config.tenant_name = in.ConsumeRandomLengthString();
-  domain::Document d;
-  d.kind = static_cast<domain::DocumentKind>(in.ConsumeIntegralInRange<int>(1, 5));
-  d.date = domain::Date{std::chrono::year(in.ConsumeIntegralInRange<int>(0, 32767)),
-                        std::chrono::month(in.ConsumeIntegralInRange<unsigned>(1, 12)),
-                        std::chrono::day(in.ConsumeIntegralInRange<unsigned>(1, 28))};
-  d.number = in.ConsumeRandomLengthString();
-  if (in.ConsumeBool()) d.receiver = in.ConsumeRandomLengthString();
-  if (!from_json(config.tenant_name) || !from_json(d.number) || (d.receiver && !from_json(*d.receiver))) return;
-  d.file_name = domain::generate_file_name(d.date, d.number, d.receiver);
-  check_under(config.destination, domain::local_path(config, d));
+  const auto kind = static_cast<domain::DocumentKind>(in.ConsumeIntegralInRange<int>(1, 5));
+  const std::string date = date_text(in);
+  const std::string number = in.ConsumeRandomLengthString();  // a journal's reference
+  std::optional<std::string> receiver;
+  if (in.ConsumeBool()) receiver = in.ConsumeRandomLengthString();
+  if (!from_json(config.tenant_name) || !from_json(number) || (receiver && !from_json(*receiver))) return;
+
+  std::expected<domain::Document, log::Error> d;
+  if (kind == domain::DocumentKind::Journal) {
+    std::vector<aj::AbaJournalEntry> lines(in.ConsumeIntegralInRange<std::size_t>(1, 3));
+    for (auto& line : lines) {
+      line.booking_number = in.ConsumeIntegral<std::uint32_t>();
+      line.document_id = 501;
+      line.valuta_date = date;
+      line.reference = number;
+      line.receiver_name = receiver;
+    }
+    d = abaninja::api::convert::from_journal_entries(std::move(lines));
+  } else {
+    aj::AbaInvoice entry;
+    entry.invoice_date = date;
+    entry.invoice_number = number;
+    entry.receiver = receiver;
+    d = abaninja::api::convert::from_invoice(std::move(entry), kind,
+                                             [](const aj::AbaInvoice& e) { return e.invoice_uuid; });
+  }
+  if (d) check_under(config.destination, domain::local_path(config, *d));
 }
 
 // As the page asks for a document's path: both records read from the call's JSON.
