@@ -9,7 +9,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-60}
 shift 2 2>/dev/null || shift $#
 src=$(cd "$(dirname "$0")" && pwd)
-out=$build/fuzz-run  # grown corpora (kept between runs), logs and findings of this run
+out=$build/fuzz-run  # grown corpora (kept between runs); logs, findings, temporary files of this run
 
 # Longest input per reader: above what the reader should refuse (a login page, a nesting
 # depth), so the bound is tried too.
@@ -40,13 +40,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 run_one() {
   local h=$1
-  mkdir -p "$out/corpus/$h" "$out/findings/$h"
-  rm -f "$out/findings/$h"/*
+  rm -rf "$out/findings/$h" "$out/tmp/$h"
+  mkdir -p "$out/corpus/$h" "$out/findings/$h" "$out/tmp/$h"
   local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="${max_len[$h]:-4096}"
               -print_final_stats=1 -artifact_prefix="$out/findings/$h/")
   [ -n "${dict[$h]:-}" ] && args+=(-dict="$src/dict/${dict[$h]}.dict")
   [ -n "${extra[$h]:-}" ] && args+=(${extra[$h]})
-  "$build/fuzzers/fuzz_$h" "${args[@]}" "$out/corpus/$h" "$src/corpus/$h" >"$out/logs/$h.log" 2>&1
+  TMPDIR="$out/tmp/$h" "$build/fuzzers/fuzz_$h" "${args[@]}" "$out/corpus/$h" "$src/corpus/$h" >"$out/logs/$h.log" 2>&1
   echo $? >"$out/logs/$h.rc"
 }
 

@@ -3,10 +3,7 @@
 // its own ("SELECT ? AS v0, ? AS v1, ..."). Property: a value comes back as given or the
 // call is refused; never as another value (a number beyond the signed 64-bit range may come
 // back as the REAL nearest to it, as SQLite reads such a literal).
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -30,7 +27,6 @@ constexpr std::size_t kMaxColumns = 64;
 
 testing::TestApp* app = nullptr;
 std::unique_ptr<shell::Plugin> plugin;
-std::filesystem::path root;
 
 shell::Reply call(std::string_view command, const json& args) {
   std::optional<shell::Reply> out;
@@ -67,18 +63,7 @@ bool read_as_given(const json& given, const json& back) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
-  // The history database; memory-backed where there is /dev/shm.
-  char shm[] = "/dev/shm/qb-fuzz-sql-XXXXXX";
-  char tmp[] = "/tmp/qb-fuzz-sql-XXXXXX";
-  const char* folder = mkdtemp(shm);
-  if (folder == nullptr) folder = mkdtemp(tmp);
-  if (folder == nullptr) return 1;
-  root = folder;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
-  app = new testing::TestApp(root);
+  app = new testing::TestApp(fuzz::temp_folder("sql"));
   plugin = sqlite::make_sql_plugin({{kDb, sqlite::history_migrations()}}, {kDb});
   plugin->setup(*app);
   return 0;

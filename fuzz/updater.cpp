@@ -3,7 +3,6 @@
 // would send it to the page. The download step is never called: an offered address is
 // not fetched.
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +46,6 @@ struct Endpoint {
 Endpoint* endpoint = nullptr;
 testing::TestApp* app = nullptr;
 shell::UpdaterOptions options;
-std::filesystem::path root;
 
 }  // namespace
 
@@ -55,13 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
   // Live until the process ends; libFuzzer exits without unwinding the server thread.
   endpoint = new Endpoint();
-  char folder[] = "/tmp/qb-fuzz-updater-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  root = folder;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
+  const std::filesystem::path root = fuzz::temp_folder("updater");
   app = new testing::TestApp(root);
   options.endpoint = "http://127.0.0.1:" + std::to_string(endpoint->port) +
                      "/_functions/checkUpdate?target={{target}}&arch={{arch}}&version={{current_version}}";
