@@ -54,3 +54,13 @@ install: build
 
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DQB_MANIFEST="$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
+
+# The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan) in their own build folder, each run
+# for FUZZ_SECONDS (default 60); not part of `make test`.
+.PHONY: fuzz
+fuzz:
+	scripts/install-deps.sh
+	scripts/install-fuzz-deps.sh
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)-fuzz -G Ninja -DQB_FUZZ=ON
+	cmake --build $(BUILD)-fuzz --target fuzzers -j $(JOBS)
+	fuzz/run.sh $(BUILD)-fuzz $(or $(FUZZ_SECONDS),60)
