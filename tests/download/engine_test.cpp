@@ -59,7 +59,7 @@ TEST_F(Download, TwoDocumentsAndThreeWorkersFetchEachOnceLastQueuedFirst) {
   auto doc_rows = rows("SELECT * FROM documents WHERE download_id = ? AND number = 'ER-0001'", {id});
   auto doc = domain::Document::from_row(doc_rows[0]);
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(download_path(*doc, c), receipt_file(c, 1).string());
+  EXPECT_EQ(download_path(*doc, c).value_or(""), receipt_file(c, 1).string());
 }
 
 TEST_F(Download, ANoDocumentRangeEndsDoneWithZeroCountersAndNoFolders) {
@@ -342,7 +342,7 @@ TEST_F(Download, InvoicesWhosePdfLocationFailsEndFailedAndEachRetryEndsToo) {
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 2", {id}), 6);
 }
 
-TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryFindsNothing) {
+TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryListsAgain) {
   sign_in();
   seed_receipts(3);
   FixedAnswer boom;
@@ -358,15 +358,30 @@ TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryFindsNothing
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
   EXPECT_EQ(download_row(id)["state"], 3);
 
+  // Still failing: the retry asks for the lists again and fails the same way.
   accounting.clear_requests();
   ASSERT_TRUE(download_retry(app, id).has_value());
-  auto retried = wait_done(id, 2);
-  EXPECT_EQ(retried["state"], 2);
-  EXPECT_EQ(retried["status"]["total"], 0);
-  EXPECT_TRUE(accounting.requests_to("/webapi").empty()) << "a retry reads the stored documents, not the lists";
+  auto again = wait_done(id, 2);
+  EXPECT_EQ(again["state"], 3) << "never Done while the range was not listed";
+  EXPECT_EQ(again["code"], "abaninja/get-invoices-failed");
+  EXPECT_FALSE(accounting.requests_to("/webapi").empty());
+
+  // Answered again: the retry lists the range and fetches every document of it.
+  accounting.reset();
+  accounting.set_users({{kUser, kPassword, std::nullopt}});
+  accounting.set_modules(kTenant, {"Starter"});
+  accounting.set_pdf_base(pdf.base_url());
+  seed_receipts(3);
+  sign_in();
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto fixed = wait_done(id, 3);
+  EXPECT_EQ(fixed["state"], 2);
+  EXPECT_EQ(fixed["status"]["done"], 3);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 2", {id}), 3);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(read(receipt_file(c, i)), StandinPdf::content(receipt_path(i), 2048));
 }
 
-TEST_F(Download, AFailingThirdChunkFailsTheDownloadWithTheFirstThousandRowsStored) {
+TEST_F(Download, AFailingChunkFailsTheDownloadAndItsRetryFetchesEveryDocumentOnce) {
   sign_in();
   seed_receipts(1201);
   ASSERT_TRUE(pool->execute("CREATE TRIGGER stop_at_1000 BEFORE INSERT ON documents WHEN (SELECT count(*) FROM "
@@ -380,8 +395,19 @@ TEST_F(Download, AFailingThirdChunkFailsTheDownloadWithTheFirstThousandRowsStore
   EXPECT_EQ(done["code"], "download/sqlite-failed");
   EXPECT_EQ(done["status"]["total"], 1201);
   EXPECT_EQ(done["status"]["pending"], 1201);
-  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 1000);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
   EXPECT_EQ(pdf.total_requests(), 0u);
+
+  ASSERT_TRUE(pool->execute("DROP TRIGGER stop_at_1000", {}));
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto retried = wait_done(id, 2);
+  EXPECT_EQ(retried["state"], 2);
+  EXPECT_EQ(retried["status"]["done"], 1201);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 1201);
+  EXPECT_EQ(count("SELECT count(*) FROM (SELECT DISTINCT kind, remote_id FROM documents WHERE download_id = ?)", {id}),
+            1201);
+  EXPECT_EQ(pdf.total_requests(), 1201u);
+  for (int i : {1, 600, 1201}) EXPECT_EQ(pdf.requests(receipt_path(i)), 1u) << i;
 }
 
 TEST_F(Download, AFileWhereAFolderMustBeFailsThePreparation) {

@@ -13,6 +13,8 @@
 
 namespace quillbox::download {
 
+class WrittenFile;
+
 // One of a download's three workers, with an HTTP client of its own.
 class DownloadInstance {
  public:
@@ -25,6 +27,16 @@ class DownloadInstance {
   std::expected<void, log::Error> download(const domain::Document& document);
 
  private:
+  // A fetched document: its body in a temporary file, and the hold on its target path.
+  struct Fetched {
+    std::unique_ptr<WrittenFile> file;
+    PathLocks::Hold hold;
+  };
+  // Locates and fetches the document into a temporary file beside its target.
+  std::expected<Fetched, log::Error> transfer(const domain::Document& document);
+  // Puts the file in place (flushed first) and, when the archive mode is on, uploads it.
+  std::expected<void, log::Error> complete(const domain::Document& document, Fetched fetched);
+
   DownloadQueue queue_;
   domain::DownloadConfig config_;
   abaninja::api::ApiHandler api_;

@@ -4,9 +4,13 @@
 #include <thread>
 
 #include "download/process/instance.hpp"
+#include "download/process/temp_file.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace quillbox::download {
+namespace {
+constexpr std::string_view kWorkerFailed = "download/worker-failed";
+}  // namespace
 
 DownloadProcess::DownloadProcess(DownloadQueue queue, domain::DownloadConfig config, abaninja::api::ApiHandler api,
                                  swidoc::SwidocClient swidoc)
@@ -22,6 +26,11 @@ std::expected<std::vector<domain::Document>, log::Error> DownloadProcess::prepar
 }
 
 std::expected<std::vector<domain::Document>, log::Error> DownloadProcess::recover() {
+  // Documents are stored all at once or not at all: none stored means the preparation never
+  // finished (killed while listing, or storing failed), so the range is listed again.
+  auto stored = queue_.persistence().stored_documents();
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored == 0) return prepare();
   auto documents = queue_.persistence().recover_documents();
   if (!documents) return std::unexpected(documents.error());
   if (auto r = create_directory_tree(*documents); !r) return std::unexpected(r.error());
@@ -38,6 +47,8 @@ std::expected<void, log::Error> DownloadProcess::create_directory_tree(const std
     // create_directories makes each missing level with 0777 narrowed by the umask.
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(log::capture_error("download/directory-failed", ec));
+    // Temporaries of a run that ended mid-write (killed, crashed) are ours to clear.
+    remove_stale_temps(dir);
   }
   return {};
 }
@@ -72,6 +83,11 @@ void DownloadProcess::download(std::stop_token token) {
     if (!started) break;
   }
   for (auto& w : workers) w.join();
+  if (workers.empty()) {
+    // Nothing was fetched: ending Done (no error counted) would hide that.
+    queue_.fail(log::report_error(kWorkerFailed, "no download worker could be started").code);
+    return;
+  }
   (void)queue_.persistence().end_download(token.stop_requested());
 }
 
