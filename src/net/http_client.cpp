@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,7 +16,28 @@
 namespace quillbox::net {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxIdleHandles = 16;
+// TCP keepalive probes find a peer that vanished without closing, long before the stall limit.
+constexpr long kKeepaliveIdleSeconds = 30;
+constexpr long kKeepaliveIntervalSeconds = 15;
+
+std::atomic<std::int64_t> g_stall_limit_ms{std::chrono::milliseconds(kStallLimit).count()};
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// Control characters (NUL above all) would be cut or read differently by libcurl than they
+// were checked by us.
+bool has_control_char(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    auto u = static_cast<unsigned char>(ch);
+    return u < 0x20 || u == 0x7f;
+  });
+}
 
 void global_init() {
   static std::once_flag once;
@@ -110,10 +133,28 @@ std::map<CookieKey, std::string> cookie_map(curl_slist* list) {
   return out;
 }
 
-// State of one transfer, filled by the header and write callbacks.
+// State of one transfer, filled by the header, write, read and progress callbacks.
 struct Transfer {
   BodySink* sink = nullptr;
   std::string body;
+  // Decoded bytes allowed; none: no cap.
+  std::optional<std::size_t> cap;
+  std::size_t received = 0;
+  bool too_large = false;
+
+  std::stop_token stop;
+  bool cancelled = false;
+
+  std::chrono::milliseconds stall{};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_dl = 0;
+  curl_off_t last_ul = 0;
+  bool stalled = false;
+
+  const BodySource* source = nullptr;
+  std::uint64_t source_offset = 0;
+  bool source_failed = false;
+
   // Header blocks: each hop's starts with "HTTP/" and ends with an empty line.
   bool block_open = false;
   int block_status = 0;
@@ -178,7 +219,9 @@ struct Transfer {
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
-    static_cast<Transfer*>(self)->header_line(std::string_view(data, size * n));
+    auto* t = static_cast<Transfer*>(self);
+    t->last_activity = Clock::now();
+    t->header_line(std::string_view(data, size * n));
     return size * n;
   }
 
@@ -186,6 +229,12 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     const size_t len = size * n;
     t->received_in_hop = true;
+    t->last_activity = Clock::now();
+    if (t->cap && len > *t->cap - t->received) {
+      t->too_large = true;
+      return 0;
+    }
+    t->received += len;
     if (t->sink == nullptr) {
       t->body.append(data, len);
       return len;
@@ -196,6 +245,43 @@ struct Transfer {
       return 0;
     }
     return len;
+  }
+
+  static size_t on_read(char* buf, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::optional<std::size_t> got = (*t->source)(t->source_offset, buf, size * n);
+    if (!got || *got > size * n) {
+      t->source_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    t->source_offset += *got;
+    return *got;
+  }
+
+  static int on_seek(void* self, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(self);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    t->source_offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+
+  // Called about once a second also while nothing moves, so it sees a stop and a stall.
+  static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->stop.stop_requested()) {
+      t->cancelled = true;
+      return 1;
+    }
+    auto now = Clock::now();
+    if (dlnow != t->last_dl || ulnow != t->last_ul) {
+      t->last_dl = dlnow;
+      t->last_ul = ulnow;
+      t->last_activity = now;
+    } else if (now - t->last_activity >= t->stall) {
+      t->stalled = true;
+      return 1;
+    }
+    return 0;
   }
 };
 
@@ -295,9 +381,18 @@ struct Client::Shared {
     }
   }
 
-  std::expected<Response, HttpError> perform(const Request& req, BodySink* sink) {
+  std::chrono::milliseconds stall() const { return options.stall_limit ? *options.stall_limit : stall_limit(); }
+
+  std::expected<Response, HttpError> perform(const Request& req, BodySink* sink, std::stop_token stop) {
+    if (has_control_char(req.url))
+      return std::unexpected(make_error(ErrorKind::Builder, "the address holds a control character", req.url));
     if (!allowed_scheme(req.url))
       return std::unexpected(make_error(ErrorKind::Builder, "only http and https addresses are allowed", req.url));
+    if (stop.stop_requested()) {
+      HttpError e = make_error(ErrorKind::Request, "the transfer was cancelled", req.url);
+      e.cause = Cause::Cancelled;
+      return std::unexpected(std::move(e));
+    }
     for (const auto& [name, value] : req.headers) {
       if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
         return std::unexpected(make_error(ErrorKind::Builder, "invalid header", req.url));
@@ -309,6 +404,9 @@ struct Client::Shared {
     t.sink = sink;
     t.handle = c;
     t.follow = options.follow_redirects;
+    t.stop = std::move(stop);
+    t.stall = stall();
+    if (sink == nullptr || req.compressed || req.max_body) t.cap = req.max_body.value_or(options.max_body);
 
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -316,7 +414,14 @@ struct Client::Shared {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_SHARE, share.get());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (req.compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleSeconds);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(t.stall.count(), 1)));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
     if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -331,7 +436,15 @@ struct Client::Shared {
       if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       // PATCH and PUT always say how long their body is, even when it is empty: without a
       // length a server waits for a body that never comes.
-      if (req.method == "POST" || req.method == "PATCH" || req.method == "PUT" || !req.body.empty()) {
+      if (req.body_source) {
+        t.source = &req.body_source;
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_length));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Transfer::on_read);
+        curl_easy_setopt(c, CURLOPT_READDATA, &t);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+      } else if (req.method == "POST" || req.method == "PATCH" || req.method == "PUT" || !req.body.empty()) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
       }
@@ -373,9 +486,24 @@ struct Client::Shared {
     std::expected<Response, HttpError> result;
     if (code == CURLE_OK && sink != nullptr && !t.signal_headers()) code = CURLE_WRITE_ERROR;
     if (code != CURLE_OK) {
-      ErrorKind kind = kind_of(code, t);
-      std::string msg = t.aborted_by_sink ? std::string("the receiver stopped the transfer") : fmt_curl(code);
-      result = std::unexpected(make_error(kind, std::move(msg), req.url));
+      HttpError e;
+      if (t.cancelled) {
+        e = make_error(t.received_in_hop ? ErrorKind::Body : ErrorKind::Request, "the transfer was cancelled", req.url);
+        e.cause = Cause::Cancelled;
+      } else if (t.stalled) {
+        e = make_error(ErrorKind::Body, "no data for " + duration_text(t.stall) + ": the transfer stalled", req.url);
+        e.cause = Cause::Stalled;
+      } else if (t.too_large) {
+        e = make_error(ErrorKind::Body, "the reply is too large: more than " + std::to_string(*t.cap) + " bytes",
+                       req.url);
+        e.cause = Cause::TooLarge;
+      } else if (t.source_failed) {
+        e = make_error(ErrorKind::Builder, "the request body could not be read", req.url);
+      } else {
+        std::string msg = t.aborted_by_sink ? std::string("the receiver stopped the transfer") : fmt_curl(code);
+        e = make_error(kind_of(code, t), std::move(msg), req.url);
+      }
+      result = std::unexpected(std::move(e));
     } else {
       Response r = t.head();
       long status = 0;
@@ -393,6 +521,10 @@ struct Client::Shared {
     return std::string(curl_easy_strerror(code)) + " (curl " + std::to_string(static_cast<int>(code)) + ")";
   }
 };
+
+std::chrono::milliseconds stall_limit() { return std::chrono::milliseconds(g_stall_limit_ms.load()); }
+
+void set_stall_limit(std::chrono::milliseconds limit) { g_stall_limit_ms.store(limit.count()); }
 
 HttpError HttpError::without_url() const {
   HttpError e = *this;
@@ -441,7 +573,7 @@ Client::Client(ClientOptions options) {
 Client::~Client() = default;
 
 std::expected<Response, HttpError> Client::send(const Request& request) const {
-  return shared_->perform(request, nullptr);
+  return shared_->perform(request, nullptr, request.stop.stop_possible() ? request.stop : stop_);
 }
 
 std::expected<Response, HttpError> Client::get(std::string url, Headers headers) const {
@@ -461,7 +593,13 @@ std::expected<Response, HttpError> Client::post(std::string url, std::string bod
 }
 
 std::expected<Response, HttpError> Client::stream(const Request& request, BodySink& sink) const {
-  return shared_->perform(request, &sink);
+  return shared_->perform(request, &sink, request.stop.stop_possible() ? request.stop : stop_);
+}
+
+Client Client::with_stop(std::stop_token stop) const {
+  Client c = *this;
+  c.stop_ = std::move(stop);
+  return c;
 }
 
 std::vector<std::string> Client::cookie_lines() const {
