@@ -54,7 +54,7 @@ struct Telemetry : EngineFixture {
 TEST_F(Telemetry, ADownloadReportsItsStartAndItsEndCounts) {
   sign_in();
   seed_receipts(3);
-  pdf.set(receipt_path(2), PdfAnswer{404, 10, std::nullopt, std::nullopt, {}});
+  pdf.set(receipt_path(2), PdfAnswer{404, 10, std::nullopt, std::nullopt, {}, std::nullopt});
   auto c = download_config(domain::SwidocMode::_10);
   c.language = domain::Language::Italian;
   auto id = start(c);

@@ -170,16 +170,22 @@ DownloadInstance::DownloadInstance(DownloadQueue queue, domain::DownloadConfig c
       paths_(std::move(paths)) {}
 
 void DownloadInstance::run(std::stop_token token) {
+  // Every request of this worker ends as soon as the download is cancelled.
+  client_ = client_.with_stop(token);
+  api_ = api_.with_stop(token);
   FinishLane lane;
   for (;;) {
     auto document = queue_.steal();
     if (!document) break;
     auto fetched = guarded([&] { return transfer(*document); });
-    if (!fetched) {
+    if ((fetched && !*fetched) || (!fetched && token.stop_requested())) {
+      // Cut short by the cancel: not fetched, so it stays for a retry, with no error of its own.
+      queue_.put_back(*document);
+    } else if (!fetched) {
       settle(queue_, *document, std::unexpected(fetched.error()));
     } else {
       // Flush, rename and upload go to the lane; the document is Done only once they are.
-      lane.submit([this, document = std::move(*document), fetched = std::move(*fetched)]() mutable {
+      lane.submit([this, document = std::move(*document), fetched = std::move(**fetched)]() mutable {
         auto r = guarded([&] { return complete(document, std::move(fetched)); });
         settle(queue_, document, r);
       });
@@ -192,10 +198,12 @@ void DownloadInstance::run(std::stop_token token) {
 std::expected<void, log::Error> DownloadInstance::download(const domain::Document& document) {
   auto fetched = transfer(document);
   if (!fetched) return std::unexpected(fetched.error());
-  return complete(document, std::move(*fetched));
+  if (!*fetched) return std::unexpected(log::report_error(kFetchFailed, "the transfer was cancelled"));
+  return complete(document, std::move(**fetched));
 }
 
-std::expected<DownloadInstance::Fetched, log::Error> DownloadInstance::transfer(const domain::Document& document) {
+std::expected<std::optional<DownloadInstance::Fetched>, log::Error> DownloadInstance::transfer(
+    const domain::Document& document) {
   // 1. Where the PDF lies.
   auto url = api_.get_download_url(config_.tenant_id, document);
   if (!url) return std::unexpected(url.error());
@@ -215,9 +223,12 @@ std::expected<DownloadInstance::Fetched, log::Error> DownloadInstance::transfer(
   FileSink sink(queue_, document, target);
   net::Request request;
   request.url = *url;
+  request.compressed = false;  // the file is stored as the server sent it
   auto answer = client_.stream(request, sink);
   if (!answer) {
     if (sink.failure()) return std::unexpected(*sink.failure());
+    if (answer.error().cause == net::Cause::Cancelled) return std::nullopt;
+    // A stall says so in its message; the document fails with the fetch's code.
     return std::unexpected(log::capture_http(kFetchFailed, answer.error()));
   }
   if (!answer->success()) return std::unexpected(log::report_error(kFetchFailed, fmt::format("{}", answer->status)));

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "abaninja/api/handler.hpp"
@@ -32,8 +33,9 @@ class DownloadInstance {
     std::unique_ptr<WrittenFile> file;
     PathLocks::Hold hold;
   };
-  // Locates and fetches the document into a temporary file beside its target.
-  std::expected<Fetched, log::Error> transfer(const domain::Document& document);
+  // Locates and fetches the document into a temporary file beside its target; none when the
+  // download's cancel cut the transfer.
+  std::expected<std::optional<Fetched>, log::Error> transfer(const domain::Document& document);
   // Puts the file in place (flushed first) and, when the archive mode is on, uploads it.
   std::expected<void, log::Error> complete(const domain::Document& document, Fetched fetched);
 

@@ -55,10 +55,11 @@ std::expected<void, log::Error> DownloadProcess::create_directory_tree(const std
 
 void DownloadProcess::finish_preparation(const std::expected<std::vector<domain::Document>, log::Error>& prepared,
                                          std::stop_token token) {
-  if (!prepared) {
+  if (!prepared && !token.stop_requested()) {
     queue_.fail(prepared.error().code);
     return;
   }
+  // A list request cut by the cancel fails: that is the cancel, not a failure of the download.
   if (token.stop_requested()) {
     // Cancelled while preparing: closed like a run cancelled among the workers.
     (void)queue_.persistence().end_download(true);
@@ -67,9 +68,16 @@ void DownloadProcess::finish_preparation(const std::expected<std::vector<domain:
   download(token);
 }
 
-void DownloadProcess::prepare_and_download(std::stop_token token) { finish_preparation(prepare(), token); }
+void DownloadProcess::prepare_and_download(std::stop_token token) {
+  // Every request of the download (lists, locations, PDFs) ends as soon as it is cancelled.
+  api_ = api_.with_stop(token);
+  finish_preparation(prepare(), token);
+}
 
-void DownloadProcess::recover_and_download(std::stop_token token) { finish_preparation(recover(), token); }
+void DownloadProcess::recover_and_download(std::stop_token token) {
+  api_ = api_.with_stop(token);
+  finish_preparation(recover(), token);
+}
 
 void DownloadProcess::download(std::stop_token token) {
   std::vector<std::thread> workers;

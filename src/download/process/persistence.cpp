@@ -199,6 +199,12 @@ void DownloadPersistence::end_document(const domain::Document& document, State s
   update_status(document, state);
 }
 
+void DownloadPersistence::return_document(const domain::Document& document) {
+  (void)execute_closing(*pool_, "UPDATE documents SET state = ?, started_at = NULL WHERE uuid = ?",
+                        {static_cast<int>(State::Pending), document.uuid});
+  update_status(document, State::Pending);
+}
+
 void DownloadPersistence::update_status(const domain::Document& document, State state) {
   auto status = status_->lock();
   // Saturating moves: a count never wraps even if a caller moves a document twice.
@@ -215,6 +221,10 @@ void DownloadPersistence::update_status(const domain::Document& document, State 
     case State::Failed:
       dec(status->running);
       ++status->failed;
+      break;
+    case State::Pending:
+      dec(status->running);
+      ++status->pending;
       break;
     default:
       break;

@@ -62,6 +62,8 @@ class DownloadPersistence {
   std::expected<std::vector<domain::Document>, log::Error> recover_documents();
   void start_document(const domain::Document& document);
   void end_document(const domain::Document& document, State state);
+  // Back to Pending: taken, but not fetched (cancelled in flight).
+  void return_document(const domain::Document& document);
   void update_status(const domain::Document& document, State state);
   void insert_message(const domain::Document& document, Severity severity, std::string_view code);
   std::expected<void, log::Error> end_download(bool cancelled);
