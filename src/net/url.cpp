@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace quillbox::net {
 namespace {
@@ -48,39 +49,56 @@ std::optional<int> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-// RFC 3986 5.2.4
-std::string remove_dot_segments(std::string_view in) {
-  std::string input(in);
+// RFC 3986 5.2.4, with the output buffer as a stack of segments: each step looks at the front
+// of the input once and pops at most one segment, so the whole is linear.
+std::string remove_dot_segments(std::string_view input) {
   std::string out;
+  out.reserve(input.size());
+  // Where each segment written to out starts; a segment is "/" plus its text, or its text alone
+  // when it is the first and the input had no leading "/".
+  std::vector<std::size_t> starts;
+  auto pop = [&] {
+    if (starts.empty()) return;
+    out.resize(starts.back());
+    starts.pop_back();
+  };
+  static constexpr std::string_view slash = "/";
   while (!input.empty()) {
     if (input.starts_with("../")) {
-      input.erase(0, 3);
+      input.remove_prefix(3);
     } else if (input.starts_with("./")) {
-      input.erase(0, 2);
+      input.remove_prefix(2);
     } else if (input.starts_with("/./")) {
-      input.erase(0, 2);
+      input.remove_prefix(2);
     } else if (input == "/.") {
-      input = "/";
+      input = slash;
     } else if (input.starts_with("/../")) {
-      input.erase(0, 3);
-      auto slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
+      input.remove_prefix(3);
+      pop();
     } else if (input == "/..") {
-      input = "/";
-      auto slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
+      input = slash;
+      pop();
     } else if (input == "." || input == "..") {
-      input.clear();
+      input = {};
     } else {
-      std::size_t start = input[0] == '/' ? 1 : 0;
-      auto next = input.find('/', start);
-      if (next == std::string::npos) next = input.size();
+      std::size_t from = input[0] == '/' ? 1 : 0;
+      auto next = input.find('/', from);
+      if (next == std::string_view::npos) next = input.size();
+      starts.push_back(out.size());
       out += input.substr(0, next);
-      input.erase(0, next);
+      input.remove_prefix(next);
     }
   }
   return out;
 }
+
+bool has_control_char(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// Without an authority a path cannot start with "//" when written ("x://a" names a host); it
+// is written behind "/." as the URL standard does, and that prefix is dropped when read.
+constexpr std::string_view kPathGuard = "/.";
 
 struct Reference {
   std::optional<std::string> scheme;
@@ -128,6 +146,7 @@ std::expected<Url, UrlParseError> build(const std::string& scheme, const std::op
                                         std::optional<std::string> fragment) {
   Url u;
   u.scheme = scheme;
+  u.has_authority = authority.has_value();
   if (authority) {
     std::string_view a = *authority;
     auto at = a.rfind('@');
@@ -152,6 +171,8 @@ std::expected<Url, UrlParseError> build(const std::string& scheme, const std::op
         host = a.substr(0, colon);
         port = a.substr(colon + 1);
       }
+      // "a:1:" would keep "a:1" as host, which reads back as host "a", port 1.
+      if (host.find(':') != std::string_view::npos) return std::unexpected(UrlParseError{"invalid domain character"});
     }
     if (!port.empty()) {
       if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
@@ -170,6 +191,15 @@ std::expected<Url, UrlParseError> build(const std::string& scheme, const std::op
   u.query = std::move(query);
   u.fragment = std::move(fragment);
   return u;
+}
+
+// A reference with its own scheme.
+std::expected<Url, UrlParseError> absolute(Reference r) {
+  std::string path = std::move(r.path);
+  if (r.authority && !path.empty()) path = remove_dot_segments(path);
+  if (!r.authority && path.starts_with(kPathGuard) && path.substr(kPathGuard.size()).starts_with("//"))
+    path.erase(0, kPathGuard.size());
+  return build(*r.scheme, r.authority, std::move(path), std::move(r.query), std::move(r.fragment));
 }
 
 }  // namespace
@@ -239,30 +269,29 @@ std::string percent_decode(std::string_view s) {
 }
 
 std::expected<Url, UrlParseError> Url::parse(std::string_view text) {
-  if (text.find_first_of(" \t\r\n") != std::string_view::npos) {
-    // Leading and trailing blanks are forgiven, inner control characters are not.
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    if (text.find_first_of("\t\r\n") != std::string_view::npos)
-      return std::unexpected(UrlParseError{"invalid character"});
-  }
+  // Leading and trailing blanks are forgiven, inner control characters are not: they would be
+  // cut (NUL) or read differently by whoever gets the URL next.
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (has_control_char(text)) return std::unexpected(UrlParseError{"invalid character"});
   if (text.empty()) return std::unexpected(UrlParseError{"empty address"});
   Reference r = split(text);
   if (!r.scheme) return std::unexpected(UrlParseError{"relative URL without a base"});
-  std::string path = r.path;
-  if (r.authority && !path.empty()) path = remove_dot_segments(path);
-  return build(*r.scheme, r.authority, std::move(path), std::move(r.query), std::move(r.fragment));
+  return absolute(std::move(r));
 }
 
 std::expected<Url, UrlParseError> Url::join(std::string_view reference) const {
+  while (!reference.empty() && std::isspace(static_cast<unsigned char>(reference.front()))) reference.remove_prefix(1);
+  while (!reference.empty() && std::isspace(static_cast<unsigned char>(reference.back()))) reference.remove_suffix(1);
+  if (has_control_char(reference)) return std::unexpected(UrlParseError{"invalid character"});
   Reference r = split(reference);
-  if (r.scheme) {
-    std::string path = r.authority ? remove_dot_segments(r.path) : r.path;
-    return build(*r.scheme, r.authority, std::move(path), std::move(r.query), std::move(r.fragment));
+  if (r.scheme) return absolute(std::move(r));
+  std::optional<std::string> auth;
+  if (has_authority || !host.empty() || userinfo || port) {
+    auth = host;
+    if (userinfo) *auth = *userinfo + "@" + *auth;
+    if (port) *auth += ":" + std::to_string(*port);
   }
-  std::string auth = host;
-  if (userinfo) auth = *userinfo + "@" + auth;
-  if (port) auth += ":" + std::to_string(*port);
   if (r.authority) {
     return build(scheme, r.authority, remove_dot_segments(r.path), std::move(r.query), std::move(r.fragment));
   }
@@ -292,11 +321,14 @@ std::string Url::origin() const {
 
 std::string Url::str() const {
   std::string out = scheme + ":";
-  if (!host.empty() || userinfo) {
+  const bool authority = has_authority || !host.empty() || userinfo || port;
+  if (authority) {
     out += "//";
     if (userinfo) out += *userinfo + "@";
     out += host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    out += kPathGuard;
   }
   out += path;
   if (query) out += "?" + *query;

@@ -23,8 +23,11 @@ struct UrlParseError {
 };
 
 // An absolute URL split into its parts (RFC 3986 shape; enough for http(s) addresses).
+// parse refuses control characters (NUL included) and a ":" in a host outside brackets;
+// str() of a parsed or joined URL parses back to the same URL.
 struct Url {
   std::string scheme;                   // lower case
+  bool has_authority = false;           // "//" followed; also true when host, userinfo or port is set
   std::optional<std::string> userinfo;  // "user:password" before "@", rarely used
   std::string host;                     // lower case
   // Absent when the URL names none or the scheme's default port (80, 443).
@@ -34,7 +37,7 @@ struct Url {
   std::optional<std::string> fragment;  // without "#"
 
   static std::expected<Url, UrlParseError> parse(std::string_view text);
-  // Resolve a reference (absolute, "/path", "path", "?q") against this URL.
+  // Resolve a reference (absolute, "/path", "path", "?q") against this URL; linear in its length.
   std::expected<Url, UrlParseError> join(std::string_view reference) const;
   std::string origin() const;  // scheme://host[:port]
   std::string str() const;

@@ -1,13 +1,6 @@
 #include "swidoc/client.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "domain/naming.hpp"
 #include "net/http_client.hpp"
@@ -17,6 +10,7 @@
 #include "swidoc/request.hpp"
 #include "swidoc/response.hpp"
 #include "swidoc/status_text.hpp"
+#include "swidoc/upload_body.hpp"
 
 namespace quillbox::swidoc {
 namespace {
@@ -26,36 +20,6 @@ constexpr const char* documents_path = "/api/v1/documents";
 constexpr const char* probe_path = "/api/v1/documents/Ff2a5s5qwr33a";
 
 net::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Step 1 (open) and step 2 (read) of the upload; both fail as a missing file.
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return std::unexpected(last_error());
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -77,8 +41,18 @@ SwidocClient SwidocClient::init(SwidocOptions options) {
   return c;
 }
 
+SwidocClient SwidocClient::with_stop(std::stop_token stop) const {
+  SwidocClient c = *this;
+  c.stop_ = std::move(stop);
+  return c;
+}
+
 std::expected<void, log::Error> SwidocClient::sign_in(const std::string& token) const {
-  auto reply = shared_->client.get(shared_->base_url + probe_path, bearer(token));
+  net::Request probe;
+  probe.url = shared_->base_url + probe_path;
+  probe.headers = bearer(token);
+  probe.stop = stop_;
+  auto reply = shared_->client.send(probe);
   if (!reply) return std::unexpected(log::capture_http("swidoc/token-invalid", reply.error()));
 
   // The status is not looked at: the envelope alone decides.
@@ -97,8 +71,9 @@ void SwidocClient::sign_out() const { shared_->credentials->clear(); }
 
 std::expected<UploadResult, log::Error> SwidocClient::upload_document(const domain::DownloadConfig& config,
                                                                       const domain::Document& document) const {
-  auto bytes = read_whole_file(domain::local_path(config, document));
-  if (!bytes) return std::unexpected(log::capture_error("swidoc/file-not-found", bytes.error()));
+  // Opened and checked now; read while the request is sent.
+  auto body = UploadBody::open(domain::local_path(config, document));
+  if (!body) return std::unexpected(log::capture_error("swidoc/file-not-found", body.error()));
 
   Metadata meta;
   meta.tags = swidoc_tags(config, document);
@@ -107,14 +82,12 @@ std::expected<UploadResult, log::Error> SwidocClient::upload_document(const doma
   meta.file_path = swidoc_file_path(config, document);
   meta.description = swidoc_desc(config, document);
   meta.archive_duration = duration_ms(config.swidoc);
-
-  std::string content = base64_encode(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  body->set_metadata(meta);
 
   net::Request request;
   request.method = "POST";
   request.url = shared_->base_url + documents_path;
+  request.stop = stop_;
 
   // Each upload takes its own copy, so a sign-out stops the uploads that have not been sent.
   auto token = shared_->credentials->token();
@@ -122,11 +95,14 @@ std::expected<UploadResult, log::Error> SwidocClient::upload_document(const doma
 
   request.headers = bearer(*token);
   request.headers.emplace_back("Content-Type", "application/json");
-  request.body = upload_request_json(content, meta);
-  content.clear();
-  content.shrink_to_fit();
+  request.body_length = body->length();
+  request.body_source = [&body](std::uint64_t offset, char* buf, std::size_t size) {
+    return body->read(offset, buf, size);
+  };
 
   auto reply = shared_->client.send(request);
+  if (!reply && body->read_error())
+    return std::unexpected(log::capture_error("swidoc/file-not-found", *body->read_error()));
   if (!reply) return std::unexpected(log::capture_http("swidoc/upload-failed", reply.error()));
   if (!reply->success()) return std::unexpected(log::report_error("swidoc/upload-failed", status_text(reply->status)));
 

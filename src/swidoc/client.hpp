@@ -2,6 +2,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "domain/records.hpp"
@@ -23,13 +24,17 @@ struct SwidocOptions {
   std::string service;   // keychain service (the application identifier)
 };
 
-// Copied freely; all copies share one HTTP client and one token.
+// Copied freely; all copies share one HTTP client and one token. Replies are read with the
+// HTTP client's cap on their size and the JSON depth limit.
 class SwidocClient {
  public:
   // From the settings (archive address, application identifier). Throws
   // std::runtime_error("Invalid keyring spec") when the keychain entry cannot be built.
   static SwidocClient init();
   static SwidocClient init(SwidocOptions options);
+
+  // A copy sharing client and token whose requests end when the token is stopped.
+  SwidocClient with_stop(std::stop_token stop) const;
 
   // Probes the service with the token; stores it (keychain, then memory) when accepted.
   std::expected<void, log::Error> sign_in(const std::string& token) const;
@@ -44,6 +49,7 @@ class SwidocClient {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::stop_token stop_;
 };
 
 }  // namespace quillbox::swidoc

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/json_depth.hpp"
+
 namespace quillbox::swidoc {
 namespace {
 
@@ -48,6 +50,8 @@ std::optional<ResponseError> read_error(const json& envelope) {
 
 template <class T, class ReadResult>
 std::expected<Response<T>, std::string> read_envelope(std::string_view body, ReadResult read_result) {
+  if (!net::within_json_depth(body))
+    return std::unexpected(fmt::format("the reply nests deeper than {} levels", net::kMaxJsonDepth));
   try {
     json v = json::parse(body);
     require_object(v, "struct Response");

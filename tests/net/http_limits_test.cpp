@@ -248,8 +248,13 @@ TEST_F(HttpCompressedBomb, AGzipBombFailsAsTooLargeWithoutGrowingTheProgram) {
   EXPECT_EQ(r.error().cause, Cause::TooLarge);
   EXPECT_EQ(r.error().kind, ErrorKind::Body);
   EXPECT_NE(r.error().message.find("too large"), std::string::npos) << r.error().message;
-  // The cap is 64 MiB; the bomb decodes to 512 MiB.
+  // The cap is 64 MiB; the bomb decodes to 512 MiB. ThreadSanitizer's shadow memory makes
+  // resident size say nothing about the program's own.
+#ifndef __SANITIZE_THREAD__
   EXPECT_LT(growth, std::size_t{200} << 20) << "peak grew by " << (growth >> 20) << " MiB";
+#else
+  (void)growth;
+#endif
 }
 
 TEST_F(HttpCompressedBomb, CompressedStreamsAreCappedAndUncompressedOnesPassAsSent) {

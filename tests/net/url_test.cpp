@@ -79,3 +79,116 @@ TEST(Form, DecodingRejectsBadEscapesButPercentDecodeKeepsThem) {
   EXPECT_EQ(percent_decode("/a%20b/%zz/%4"), "/a b/%zz/%4");
   EXPECT_EQ(percent_decode("%C3%A9+"), "\xC3\xA9+");
 }
+
+namespace {
+
+void expect_same(const Url& a, const Url& b, const std::string& what) {
+  EXPECT_EQ(a.scheme, b.scheme) << what;
+  EXPECT_EQ(a.has_authority, b.has_authority) << what;
+  EXPECT_EQ(a.userinfo, b.userinfo) << what;
+  EXPECT_EQ(a.host, b.host) << what;
+  EXPECT_EQ(a.port, b.port) << what;
+  EXPECT_EQ(a.path, b.path) << what;
+  EXPECT_EQ(a.query, b.query) << what;
+  EXPECT_EQ(a.fragment, b.fragment) << what;
+}
+
+// A written URL reads back as the same URL.
+void expect_reads_back(const Url& u, const std::string& what) {
+  auto again = Url::parse(u.str());
+  ASSERT_TRUE(again) << what << " wrote " << u.str() << ": " << again.error().message;
+  expect_same(*again, u, what + " -> " + u.str());
+  EXPECT_EQ(again->str(), u.str()) << what;
+}
+
+}  // namespace
+
+TEST(Url, WhatIsReadIsWrittenSoThatItReadsBackTheSame) {
+  struct Case {
+    const char* text;
+    const char* host;  // nullptr: refused
+    const char* written;
+  } cases[] = {
+      {"http://a:1:/", nullptr, ""},
+      {"http://a:b:1/x", nullptr, ""},
+      {"http://a::/", nullptr, ""},
+      {"http://[::1]:8080/x", "[::1]", "http://[::1]:8080/x"},
+      {"x:////a/b", "", "x:////a/b"},
+      {"x://a/b", "a", "x://a/b"},
+      {"x://", "", "x://"},
+      {"x:/.//a", "", "x:/.//a"},
+      {"mailto:someone@example.ch", "", "mailto:someone@example.ch"},
+      {"http://u@v@Host:81/p?q#f#g", "host", "http://u@v@host:81/p?q#f#g"},
+      {"http://A.B:80", "a.b", "http://a.b/"},
+      {"http://a:/p", "a", "http://a/p"},
+      {"quillbox://localhost/oauthcb#code=1", "localhost", "quillbox://localhost/oauthcb#code=1"},
+      {"https://h/a/./b/../c/", "h", "https://h/a/c/"},
+      {"  https://h/p\n", "h", "https://h/p"},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::parse(c.text);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(u) << c.text << " read as host " << (u ? u->host : "");
+      continue;
+    }
+    ASSERT_TRUE(u) << c.text << ": " << u.error().message;
+    EXPECT_EQ(u->host, c.host) << c.text;
+    EXPECT_EQ(u->str(), c.written) << c.text;
+    expect_reads_back(*u, c.text);
+  }
+}
+
+TEST(Url, JoinedURLsReadBackTheSame) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* written;
+  } cases[] = {
+      {"x:/b/c", "..//a", "x:/.//a"},
+      {"x:////a/b", "c", "x:////a/c"},
+      {"x:////a/b", "?q", "x:////a/b?q"},
+      {"https://h/realms/x/login", "authenticate?e=1", "https://h/realms/x/authenticate?e=1"},
+      {"https://h/a/b", "../../../../c", "https://h/c"},
+  };
+  for (const auto& c : cases) {
+    auto base = Url::parse(c.base);
+    ASSERT_TRUE(base) << c.base;
+    auto j = base->join(c.ref);
+    ASSERT_TRUE(j) << c.base << " + " << c.ref << ": " << j.error().message;
+    EXPECT_EQ(j->str(), c.written) << c.base << " + " << c.ref;
+    expect_reads_back(*j, std::string(c.base) + " + " + c.ref);
+  }
+}
+
+TEST(Url, ControlCharactersAndNulAreRefusedWhenReadingOrJoining) {
+  auto base = Url::parse("https://idp.example/login");
+  ASSERT_TRUE(base);
+  for (std::string bad : {std::string("https://a\0@idp.example/x", 24), std::string("https://idp.example/\0", 21),
+                          std::string("https://idp.example/a\tb"), std::string("https://idp.example/a\nb"),
+                          std::string("https://idp.example/a\x01"), std::string("https://idp.example/a\x7f"),
+                          std::string("\0https://idp.example/", 21)}) {
+    EXPECT_FALSE(Url::parse(bad)) << bad;
+    EXPECT_FALSE(base->join(bad)) << bad;
+  }
+  EXPECT_FALSE(base->join(std::string("/x\0y", 4)));
+  EXPECT_FALSE(base->join("/x\ry"));
+}
+
+TEST(Url, AnEightHundredKilobyteReferenceIsJoined) {
+  auto base = Url::parse("https://h/d/e");
+  ASSERT_TRUE(base);
+  std::string climbing;
+  for (int i = 0; i < 160'000; ++i) climbing += "a/../";
+  climbing += "z";
+  auto j = base->join(climbing);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->str(), "https://h/d/z");
+
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "s/";
+  for (int i = 0; i < 100'000; ++i) deep += "../";
+  deep += "y/./";
+  auto k = base->join(deep);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->str(), "https://h/d/y/");
+}

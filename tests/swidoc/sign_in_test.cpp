@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "net/json_depth.hpp"
 #include "shell/keychain/keychain.hpp"
 #include "support/standin_archive.hpp"
 #include "swidoc/client.hpp"
@@ -47,6 +48,14 @@ struct ProbeCase {
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
+// An accepting reply with an ignored key nested to the given total depth.
+std::string nested_probe(std::size_t depth) {
+  return R"({"error":{"errorCode":"DOCUMENT_NOT_FOUND","errorMessage":"x"},"extra":)" + std::string(depth - 1, '[') +
+         std::string(depth - 1, ']') + "}";
+}
+const std::string probe_at_limit = nested_probe(net::kMaxJsonDepth);
+const std::string probe_too_deep = nested_probe(net::kMaxJsonDepth + 1);
+
 class ProbeAnswers : public SignInTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(ProbeAnswers, TokenIsAcceptedOnlyForANoErrorOrDocumentNotFoundReply) {
@@ -86,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"JsonButNoEnvelope", 200, R"(["result", null])", false},
         ProbeCase{"ResultThatIsNotNull", 200, R"({"result":{"documentId":"x"}})", false},
         ProbeCase{"ErrorWithoutMessage", 404, R"({"error":{"errorCode":"DOCUMENT_NOT_FOUND"}})", false},
-        ProbeCase{"EmptyBody", 204, "", false}),
+        ProbeCase{"EmptyBody", 204, "", false}, ProbeCase{"NestedAtTheLimit", 404, probe_at_limit.c_str(), true},
+        ProbeCase{"NestedTooDeep", 404, probe_too_deep.c_str(), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignInTest, ARejectedTokenLeavesTheEarlierOneInPlace) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "domain/naming.hpp"
+#include "net/http_client.hpp"
+#include "net/json_depth.hpp"
 #include "support/standin_archive.hpp"
 #include "swidoc/client.hpp"
 #include "swidoc_fixture.hpp"
@@ -99,6 +101,14 @@ struct ReplyCase {
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
+// A stored-file reply with an ignored key nested to the given total depth.
+std::string nested_reply(std::size_t depth) {
+  return R"({"result":{"success":true,"documentId":"A-82"},"extra":)" + std::string(depth - 1, '[') +
+         std::string(depth - 1, ']') + "}";
+}
+const std::string reply_at_limit = nested_reply(net::kMaxJsonDepth);
+const std::string reply_too_deep = nested_reply(net::kMaxJsonDepth + 1);
+
 class UploadReplies : public UploadTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(UploadReplies, ReplyIsJudgedByStatusThenEnvelope) {
@@ -149,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NotJson", 200, "<html>oops</html>", "swidoc/upload-failed", nullptr},
         ReplyCase{"ErrorWithoutMessage", 200, R"({"error":{"errorCode":"FILE_WAS_ALREADY_UPLOADED"}})",
                   "swidoc/upload-failed", nullptr},
-        ReplyCase{"ResultWithoutDocumentId", 200, R"({"result":{"success":true}})", "swidoc/upload-failed", nullptr}),
+        ReplyCase{"ResultWithoutDocumentId", 200, R"({"result":{"success":true}})", "swidoc/upload-failed", nullptr},
+        ReplyCase{"NestedAtTheLimit", 200, reply_at_limit.c_str(), nullptr, "A-82"},
+        ReplyCase{"NestedTooDeep", 200, reply_too_deep.c_str(), "swidoc/upload-failed", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadTest, ARejectedKeyDuringUploadKeepsTheToken) {
@@ -264,6 +276,60 @@ TEST_F(UploadTest, ConcurrentUploadsOfOneDownloadAllArrive) {
     EXPECT_TRUE(r.has_value()) << r.error().code;
   }
   EXPECT_EQ(archive.uploads().size(), 9u);
+}
+
+TEST_F(UploadTest, AFileOfManyReadBlocksArrivesIntact) {
+  auto c = config();
+  std::string pdf;
+  for (std::size_t i = 0; i < 3'000'001; ++i) pdf += static_cast<char>((i * 131) % 251);
+  auto doc = written(c, "R-30", pdf);
+  auto r = client.upload_document(c, doc);
+  ASSERT_TRUE(r.has_value()) << r.error().code;
+  auto uploads = archive.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_TRUE(uploads[0].file_content_valid_base64);
+  EXPECT_EQ(uploads[0].file_bytes.size(), pdf.size());
+  EXPECT_TRUE(uploads[0].file_bytes == pdf);
+  EXPECT_EQ(uploads[0].metadata["fileName"], doc.file_name);
+}
+
+TEST_F(UploadTest, AnArchiveThatNeverAnswersFailsTheUploadWithinTheStallLimit) {
+  net::set_stall_limit(std::chrono::milliseconds(400));
+  archive.hold_uploads();
+  auto c = config();
+  auto start = std::chrono::steady_clock::now();
+  auto r = client.upload_document(c, written(c, "R-31", "%PDF"));
+  auto took = std::chrono::steady_clock::now() - start;
+  archive.release_uploads();
+  net::set_stall_limit(net::kStallLimit);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "swidoc/upload-failed");
+  EXPECT_NE(log_text().find("stalled"), std::string::npos);
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(UploadTest, AStoppedCopyEndsItsUploadAndTheOthersGoOn) {
+  auto c = config();
+  auto doc = written(c, "R-32", "%PDF");
+  std::stop_source stop;
+  SwidocClient stoppable = client.with_stop(stop.get_token());
+
+  archive.hold_uploads();
+  auto start = std::chrono::steady_clock::now();
+  auto in_flight = std::async(std::launch::async, [&] { return stoppable.upload_document(c, doc); });
+  ASSERT_TRUE(archive.wait_for_uploads(1));
+  stop.request_stop();
+  auto r = in_flight.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  archive.release_uploads();
+  ASSERT_FALSE(r.has_value());
+
+  // Once stopped, nothing more is sent; the copy it came from still uploads.
+  EXPECT_FALSE(stoppable.upload_document(c, written(c, "R-33", "%PDF")).has_value());
+  EXPECT_EQ(archive.uploads().size(), 1u);
+  auto other = client.upload_document(c, written(c, "R-34", "%PDF"));
+  ASSERT_TRUE(other.has_value()) << other.error().code;
+  EXPECT_EQ(archive.uploads().size(), 2u);
 }
 
 }  // namespace
