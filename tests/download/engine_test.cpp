@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "domain/naming.hpp"
+#include "download/process/mod.hpp"
 #include "download/process/persistence.hpp"
 #include "net/http_client.hpp"
 #include "engine_fixture.hpp"
@@ -563,6 +564,33 @@ TEST_F(Download, EventsOfADownloadFollowTheCounterChanges) {
     last = now;
   }
   EXPECT_EQ(last.done, 5u);
+}
+
+}  // namespace
+}  // namespace quillbox::download::testing
+
+namespace quillbox::download::testing {
+namespace {
+
+TEST_F(Download, ADownloadWhoseWorkersCannotStartEndsFailedWithItsCode) {
+  sign_in();
+  seed_receipts(3);
+  set_thread_maker([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+  });
+  auto id = start(download_config());
+  auto done = wait_done(id);
+  set_thread_maker(nullptr);
+  EXPECT_EQ(done["state"], 3) << "nothing was fetched: not Done";
+  EXPECT_EQ(done["code"], "download/worker-failed");
+  EXPECT_EQ(done["status"]["pending"], 3);
+  EXPECT_EQ(download_row(id)["state"], 3);
+  EXPECT_EQ(pdf.total_requests(), 0u);
+
+  // The documents wait for a retry, which fetches them once threads can be had again.
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  EXPECT_EQ(wait_done(id, 2)["state"], 2);
+  EXPECT_EQ(pdf.total_requests(), 3u);
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ void DownloadInstance::run(std::stop_token token) {
   // Every request of this worker ends as soon as the download is cancelled.
   client_ = client_.with_stop(token);
   api_ = api_.with_stop(token);
+  swidoc_ = swidoc_.with_stop(token);
   FinishLane lane;
   for (;;) {
     auto document = queue_.steal();
@@ -185,9 +186,13 @@ void DownloadInstance::run(std::stop_token token) {
       settle(queue_, *document, std::unexpected(fetched.error()));
     } else {
       // Flush, rename and upload go to the lane; the document is Done only once they are.
-      lane.submit([this, document = std::move(*document), fetched = std::move(**fetched)]() mutable {
+      lane.submit([this, token, document = std::move(*document), fetched = std::move(**fetched)]() mutable {
         auto r = guarded([&] { return complete(document, std::move(fetched)); });
-        settle(queue_, document, r);
+        // An upload cut by the cancel leaves the document for a retry, like a cut transfer.
+        if (!r && token.stop_requested() && config_.swidoc != domain::SwidocMode::Off)
+          queue_.put_back(document);
+        else
+          settle(queue_, document, r);
       });
     }
     if (token.stop_requested()) break;

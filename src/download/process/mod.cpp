@@ -1,5 +1,6 @@
 #include "download/process/mod.hpp"
 
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -10,7 +11,24 @@
 namespace quillbox::download {
 namespace {
 constexpr std::string_view kWorkerFailed = "download/worker-failed";
+
+std::mutex thread_maker_m;
+ThreadMaker thread_maker;
+
+std::thread make_thread(std::function<void()> fn) {
+  ThreadMaker maker;
+  {
+    std::lock_guard l(thread_maker_m);
+    maker = thread_maker;
+  }
+  return maker ? maker(std::move(fn)) : std::thread(std::move(fn));
+}
 }  // namespace
+
+void set_thread_maker(ThreadMaker maker) {
+  std::lock_guard l(thread_maker_m);
+  thread_maker = std::move(maker);
+}
 
 DownloadProcess::DownloadProcess(DownloadQueue queue, domain::DownloadConfig config, abaninja::api::ApiHandler api,
                                  swidoc::SwidocClient swidoc)
@@ -86,7 +104,8 @@ void DownloadProcess::download(std::stop_token token) {
     // A worker that fails unexpectedly ends only itself; the others go on.
     bool started = shell::run_guarded("download worker start", [&] {
       auto instance = std::make_shared<DownloadInstance>(queue_, config_, api_, swidoc_, paths_);
-      workers.emplace_back([instance, token] { shell::run_guarded("download worker", [&] { instance->run(token); }); });
+      workers.push_back(
+          make_thread([instance, token] { shell::run_guarded("download worker", [&] { instance->run(token); }); }));
     });
     if (!started) break;
   }
