@@ -1,13 +1,12 @@
 #include "download/process/temp_file.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
 
@@ -51,9 +50,9 @@ TEST(TempFile, ANameLeftByAnEarlierProcessIsSkippedAndKept) {
 TEST(TempFile, OnlyOurOwnNamesCountAsTemporaries) {
   for (const char* ours : {".quillbox-12-0.part", ".quillbox-4194304-18446744073709551615.part"})
     EXPECT_TRUE(is_temp_name(ours)) << ours;
-  for (const char* theirs : {".quillbox-.part", ".quillbox-12.part", ".quillbox-12-.part", ".quillbox--3.part",
-                             ".quillbox-a-1.part", "quillbox-1-2.part", ".quillbox-1-2.pdf", ".quillbox-1-2-3.part",
-                             "notes.part"})
+  for (const char* theirs :
+       {".quillbox-.part", ".quillbox-12.part", ".quillbox-12-.part", ".quillbox--3.part", ".quillbox-a-1.part",
+        "quillbox-1-2.part", ".quillbox-1-2.pdf", ".quillbox-1-2-3.part", "notes.part"})
     EXPECT_FALSE(is_temp_name(theirs)) << theirs;
 }
 

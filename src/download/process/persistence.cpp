@@ -1,6 +1,7 @@
 #include "download/process/persistence.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -41,6 +42,20 @@ void emit(shell::AppHandle& app, const std::string& event, const ordered_json& p
   }
 }
 
+// Our own writes to the history go one at a time: a second writer would otherwise wait in
+// SQLite's busy handler, which sleeps whole milliseconds, while a worker holds the list lock or
+// a transfer slot. Never destroyed: threads may still write while the process exits.
+std::mutex& history_writes() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+template <class F>
+auto writing(F&& f) {
+  std::lock_guard l(history_writes());
+  return f();
+}
+
 // How long a closing statement (a document's or the download's end) is tried again: another
 // program may hold the database past the busy time-out, or the disk may be full for a moment.
 constexpr std::chrono::milliseconds kCloseRetryFor{10'000};
@@ -55,7 +70,7 @@ std::expected<sqlite::ExecResult, log::Error> execute_closing(sqlite::Pool& pool
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(close_retry_for_ms.load(std::memory_order_relaxed));
   for (;;) {
-    auto r = pool.execute(query, values);
+    auto r = writing([&] { return pool.execute(query, values); });
     if (r) return *r;
     if (std::chrono::steady_clock::now() + kCloseRetryPause >= deadline) return sql(std::move(r));
     std::this_thread::sleep_for(kCloseRetryPause);
@@ -125,6 +140,7 @@ std::expected<void, log::Error> DownloadPersistence::insert_documents(const std:
   if (documents.empty()) return {};
   // All chunks in one transaction: a download has either every document of its range stored
   // or none, so a retry knows whether it must list again (it does when none is stored).
+  std::lock_guard writes(history_writes());
   return pool_->with_connection([&](sqlite::Connection& db) -> std::expected<void, log::Error> {
     if (auto r = sql(db.execute("BEGIN IMMEDIATE", {})); !r) return std::unexpected(r.error());
     for (std::size_t start = 0; start < documents.size(); start += kInsertChunk) {
@@ -188,8 +204,10 @@ std::expected<std::vector<domain::Document>, log::Error> DownloadPersistence::re
 
 void DownloadPersistence::start_document(const domain::Document& document) {
   update_status(document, State::Running);
-  (void)sql(pool_->execute("UPDATE documents SET state = ?, started_at = ? WHERE uuid = ?",
-                           {static_cast<int>(State::Running), sqlite::rfc3339_now(), document.uuid}));
+  (void)sql(writing([&] {
+    return pool_->execute("UPDATE documents SET state = ?, started_at = ? WHERE uuid = ?",
+                          {static_cast<int>(State::Running), sqlite::rfc3339_now(), document.uuid});
+  }));
 }
 
 void DownloadPersistence::end_document(const domain::Document& document, State state) {
@@ -249,9 +267,11 @@ void DownloadPersistence::insert_message(const domain::Document& document, Sever
                     {"documentUuid", document.uuid},
                     {"severity", static_cast<int>(severity)},
                     {"code", code}});
-  (void)sql(pool_->execute(
+  (void)sql(writing([&] {
+    return pool_->execute(
       "INSERT INTO messages (download_id, document_uuid, instant, severity, code) VALUES (?, ?, ?, ?, ?)",
-      {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)}));
+      {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)});
+  }));
 }
 
 std::expected<void, log::Error> DownloadPersistence::close(std::optional<State> fixed, const json& code) {
@@ -283,6 +303,7 @@ std::expected<void, log::Error> DownloadPersistence::close_interrupted(shell::Ap
   if (!pool) return std::unexpected(pool.error());
   // Only our own process writes these rows and it has just started: whatever is Running was
   // left by a run that was killed, crashed or lost its power.
+  std::lock_guard writes(history_writes());
   auto closed = (*pool)->with_connection([](sqlite::Connection& db) -> std::expected<void, log::Error> {
     if (auto r = sql(db.execute("BEGIN IMMEDIATE", {})); !r) return std::unexpected(r.error());
     auto downloads = sql(db.execute("UPDATE downloads SET state = ?, ended_at = ? WHERE state = ?",

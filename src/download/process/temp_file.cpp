@@ -1,13 +1,12 @@
 #include "download/process/temp_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 namespace quillbox::download {
 namespace {
