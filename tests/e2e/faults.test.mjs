@@ -129,6 +129,8 @@ describe('downloads that meet trouble', () => {
     // A first, complete download.
     const first = await startDownload(app);
     await waitEnded(app, first);
+    // The page learns the end once the row is closed: its notice comes just after.
+    await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents`));
     assert.deepEqual(filesBelow(folder), expected);
     const before = new Map(expected.map((rel) => [rel, fs.readFileSync(path.join(folder, rel))]));
 

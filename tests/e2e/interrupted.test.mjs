@@ -188,4 +188,52 @@ describe('a download whose program goes away', () => {
     assert.deepEqual(filesBelow(folder).filter(isTemporary), []);
     fs.rmSync(home, { recursive: true, force: true });
   });
+  test('killed while the documents are listed and started again: the row Cancelled, and a retry lists the range and fetches all of it', async () => {
+    const home = tempHome('quillbox-e2e-kill-listing-');
+    const folder = path.join(home, 'killed-listing');
+    const catalogue = await catalogueOf(ctl, TENANT, year);
+    const t = (await ctl.get('/tenants')).find((x) => x.name === TENANT);
+    const prefix = `/webapi/accounts/${t.uuid}/accounting_years`;
+    const app = await launch(standin, { home });
+    let id;
+    try {
+      await signIn(app, standin.values, { withCode: false });
+      await useDestination(app, folder);
+      await chooseTenant(app, TENANT);
+      await click(app, button('Last year'));
+      await ctl.post('/accounting', { delay: { prefix, ms: 20000 } });
+      id = await startDownload(app);
+      const pid = app.pid();
+      const helpers = descendants(pid);
+      process.kill(pid, 'SIGKILL');
+      await waitFor(() => !alive(pid), { what: 'the killed program gone' });
+      for (const p of helpers) if (processName(p).startsWith('WebKit')) process.kill(p, 'SIGKILL');
+      app.session = null;
+    } finally {
+      await app.close();
+      await ctl.post('/accounting', { delay: { prefix, ms: 0 } });
+    }
+
+    const again = await launch(standin, { home });
+    try {
+      const [row] = await sql(again, `SELECT state, ended_at FROM downloads WHERE id = ${id}`);
+      assert.equal(row.state, 4);
+      assert.ok(row.ended_at);
+      assert.deepEqual(await sql(again, `SELECT * FROM documents WHERE download_id = ${id}`), []);
+      await signIn(again, standin.values, { withCode: false });
+      // The details screen offers Retry only for a download with documents left: asked directly.
+      assert.deepEqual(await again.invoke('download_retry', { downloadId: id }), { ok: true, value: null });
+      await waitFor(
+        async () => (await sql(again, `SELECT state FROM downloads WHERE id = ${id}`))[0].state === 2,
+        { what: 'the retry to end Done', timeout: 60000 },
+      );
+      const docs = await sql(again, `SELECT state FROM documents WHERE download_id = ${id}`);
+      assert.equal(docs.length, catalogue.length);
+      assert.ok(docs.every((d) => d.state === 2));
+      assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf(TENANT, d)).sort());
+    } finally {
+      await again.close();
+    }
+    fs.rmSync(home, { recursive: true, force: true });
+  });
 });
