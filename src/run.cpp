@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "download/commands.hpp"
+#include "download/process/persistence.hpp"
 #include "log/posthog/posthog.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/window/shell.hpp"
@@ -61,8 +63,17 @@ shell::Context build_context() {
   return std::move(*job.context);
 }
 
-// The setup step: telemetry starts once the plugins are set up.
-void setup_app(shell::AppHandle&) { log::posthog::setup_posthog(); }
+// The setup step: downloads left Running by a process that did not end them (killed, crashed,
+// powered off) are closed while the instance lock is held and before the page can read the
+// history; then telemetry starts.
+void setup_app(shell::AppHandle& app) {
+  (void)download::DownloadPersistence::close_interrupted(app);
+  log::posthog::setup_posthog();
+}
+
+// Closing the window ends a running download the normal way (rows closed, temporaries gone)
+// before the program exits.
+void before_exit(shell::AppHandle& app) { download::download_cancel(app); }
 
 }  // namespace
 
@@ -88,6 +99,7 @@ void run(int argc, char** argv) {
     builder.commands(&app::dispatch_command);
     // 6. The setup step.
     builder.setup(&setup_app);
+    builder.before_exit(&before_exit);
     // 7. The application context, built on its own thread.
     shell::Context context = build_context();
     // 8. The event loop; it ends the process itself.

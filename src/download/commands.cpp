@@ -78,7 +78,15 @@ void download_cancel(shell::AppHandle& app) {
   cancel_running(*running);
 }
 
-std::string download_path(const domain::Document& document, const domain::DownloadConfig& config) {
+std::expected<std::string, std::string> download_path(const domain::Document& document,
+                                                      const domain::DownloadConfig& config) {
+  // The name comes from the page; anything but one plain component would point open and
+  // reveal at a file outside the document's folder.
+  const std::string& name = document.file_name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return std::unexpected("invalid args `document` for command `download_path`: fileName must be a single file name, "
+                           "without \"/\", not empty, \".\" or \"..\"");
   return std::filesystem::path(domain::local_path(config, document)).string();
 }
 

@@ -14,6 +14,8 @@ namespace quillbox::download {
 std::expected<std::uint32_t, log::Error> download_start(shell::AppHandle& app, const domain::DownloadConfig& config);
 std::expected<void, log::Error> download_retry(shell::AppHandle& app, std::uint32_t download_id);
 void download_cancel(shell::AppHandle& app);
-std::string download_path(const domain::Document& document, const domain::DownloadConfig& config);
+// Refuses (plain text) a file name that is not one plain path component.
+std::expected<std::string, std::string> download_path(const domain::Document& document,
+                                                      const domain::DownloadConfig& config);
 
 }  // namespace quillbox::download

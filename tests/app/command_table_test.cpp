@@ -138,6 +138,14 @@ TEST_F(CommandTableTest, DownloadPathAnswersTheDocumentsFilePath) {
   const std::string path = (*r)->get<std::string>();
   EXPECT_EQ(path.rfind("/tmp/out/", 0), 0u) << path;
   EXPECT_TRUE(path.ends_with("/2024-03-05_R-1.pdf")) << path;
+
+  // A name that would lead out of the document's folder is refused in plain text.
+  json escaping = document;
+  escaping["fileName"] = "../../../../etc/passwd";
+  auto refused = call("download_path", {{"document", escaping}, {"config", config}});
+  ASSERT_TRUE(refused && !*refused);
+  ASSERT_TRUE(refused->error().is_string()) << refused->error().dump();
+  EXPECT_NE(refused->error().get<std::string>().find("fileName"), std::string::npos);
 }
 
 TEST(PlaceStates, ManagesTheAccountingAndDownloadStates) {

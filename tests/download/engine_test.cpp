@@ -1,8 +1,12 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "domain/naming.hpp"
+#include "download/process/mod.hpp"
 #include "download/process/persistence.hpp"
+#include "net/http_client.hpp"
 #include "engine_fixture.hpp"
 
 namespace quillbox::download::testing {
@@ -20,7 +24,16 @@ PdfAnswer answer(int status, std::size_t size, std::optional<std::string> body =
   return a;
 }
 
-struct Download : EngineFixture {};
+struct Download : EngineFixture {
+  // Every file below a folder, by its path relative to it.
+  static std::vector<std::string> files_below(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).string());
+    return out;
+  }
+};
 
 TEST_F(Download, TwoDocumentsAndThreeWorkersFetchEachOnceLastQueuedFirst) {
   sign_in();
@@ -59,7 +72,7 @@ TEST_F(Download, TwoDocumentsAndThreeWorkersFetchEachOnceLastQueuedFirst) {
   auto doc_rows = rows("SELECT * FROM documents WHERE download_id = ? AND number = 'ER-0001'", {id});
   auto doc = domain::Document::from_row(doc_rows[0]);
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(download_path(*doc, c), receipt_file(c, 1).string());
+  EXPECT_EQ(download_path(*doc, c).value_or(""), receipt_file(c, 1).string());
 }
 
 TEST_F(Download, ANoDocumentRangeEndsDoneWithZeroCountersAndNoFolders) {
@@ -156,52 +169,156 @@ TEST_F(Download, TwoDocumentsWithTheSamePathAreWrittenOneAfterTheOther) {
       << "the file must be one whole answer, never a mix";
 }
 
-TEST_F(Download, CancelAmongTheWorkersFinishesTheDocumentsInFlight) {
-  sign_in();
-  seed_receipts(10);
-  pdf.hold();
-  auto c = download_config();
-  auto id = start(c);
-  ASSERT_TRUE(pdf.wait_for_requests(3));
-  std::thread cancel([&] { download_cancel(app); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the cancel has asked the workers to stop
-  pdf.release();
-  cancel.join();
-  // download_cancel answers only after the download ended.
-  auto done = app.events_named("download_done");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].payload["state"], 4);
-  EXPECT_EQ(done[0].payload["status"]["done"], 3);
-  EXPECT_EQ(done[0].payload["status"]["pending"], 7);
-  int finished = 0, pending = 0;
-  for (auto& [number, state] : document_states(id)) {
-    if (state == 2) ++finished;
-    if (state == 0) ++pending;
-  }
-  EXPECT_EQ(finished, 3);
-  EXPECT_EQ(pending, 7);
-  EXPECT_EQ(download_row(id)["state"], 4);
-  EXPECT_EQ(pdf.total_requests(), 3u);
-}
-
-TEST_F(Download, CancelWhilePreparingClosesTheDownloadAsCancelled) {
+TEST_F(Download, CancelBetweenListPagesClosesTheDownloadAsCancelledWithNothingStored) {
   sign_in();
   seed_receipts(4);
   accounting.set_latency(std::chrono::milliseconds(150));
   auto c = download_config();
   auto id = start(c);
-  download_cancel(app);  // waits for the preparation to finish
+  download_cancel(app);
   accounting.set_latency(std::chrono::milliseconds(0));
   auto done = app.events_named("download_done");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].payload["state"], 4);
-  EXPECT_EQ(done[0].payload["status"]["pending"], 4);
   auto row = download_row(id);
   EXPECT_EQ(row["state"], 4);
   EXPECT_TRUE(is_rfc3339_utc(row["ended_at"]));
-  EXPECT_EQ(document_states(id).size(), 4u);
-  for (auto& [n, s] : document_states(id)) EXPECT_EQ(s, 0) << n;
+  EXPECT_EQ(document_states(id).size(), 0u) << "the listing stopped at the cancel";
   EXPECT_EQ(pdf.total_requests(), 0u);
+}
+
+// Cancel reaches the transfers in flight wherever they wait: the host not answering at all,
+// silent after its headers, silent in the middle of the body.
+TEST_F(Download, CancelEndsTheTransfersInFlightPromptlyAndLeavesThemPending) {
+  struct Case {
+    const char* what;
+    bool hold;
+    std::optional<std::size_t> stall_after;
+  } cases[] = {{"no answer", true, std::nullopt}, {"silent after the headers", false, 0}, {"silent mid-body", false, 1000}};
+  sign_in();
+  seed_receipts(10);
+  for (const auto& k : cases) {
+    auto a = answer(200, 4096);
+    a.stall_after = k.stall_after;
+    pdf.set_default(a);
+    if (k.hold) pdf.hold();
+    auto c = download_config();
+    c.destination = (dir.path() / fmt::format("cancel-{}", k.stall_after.value_or(99))).string();
+    std::size_t before = pdf.total_requests();
+    auto id = start(c);
+    ASSERT_TRUE(pdf.wait_for_requests(before + 3)) << k.what;
+    auto t0 = std::chrono::steady_clock::now();
+    download_cancel(app);
+    auto took = std::chrono::steady_clock::now() - t0;
+    pdf.release();
+    pdf.release_stalls();
+    pdf.set_default(PdfAnswer{});
+    EXPECT_LT(took, std::chrono::seconds(10)) << k.what << ": the cancel waited for the silent host";
+    auto done = app.events_named("download_done").back().payload;
+    EXPECT_EQ(done["downloadId"], id);
+    EXPECT_EQ(done["state"], 4) << k.what;
+    EXPECT_EQ(done["status"]["done"], 0) << k.what;
+    EXPECT_EQ(done["status"]["running"], 0) << k.what;
+    EXPECT_EQ(done["status"]["errors"], 0) << k.what << ": a cancelled transfer is no failure of its document";
+    EXPECT_EQ(done["status"]["pending"], 10) << k.what;
+    for (auto& [number, state] : document_states(id)) EXPECT_EQ(state, 0) << k.what << " " << number;
+    EXPECT_EQ(download_row(id)["state"], 4);
+    EXPECT_EQ(pdf.total_requests(), before + 3) << k.what;
+    EXPECT_TRUE(files_below(c.destination).empty()) << k.what << ": no file, no temporary left";
+  }
+}
+
+TEST_F(Download, AStalledPdfFailsItsDocumentWithinTheStallLimitAndKeepsTheEarlierFile) {
+  net::set_stall_limit(std::chrono::milliseconds(1500));
+  sign_in();
+  seed_receipts(3);
+  auto c = download_config();
+  fs::create_directories(receipt_file(c, 1).parent_path());
+  std::ofstream(receipt_file(c, 1)) << "the earlier file";
+  auto mid = answer(200, 4096);
+  mid.stall_after = 1000;
+  pdf.set(receipt_path(1), mid);
+  auto after_headers = answer(200, 4096);
+  after_headers.stall_after = 0;
+  pdf.set(receipt_path(2), after_headers);
+  auto id = start(c);
+  auto done = wait_done(id);
+  net::set_stall_limit(net::kStallLimit);
+  pdf.release_stalls();
+  EXPECT_EQ(done["state"], 3);
+  EXPECT_EQ(done["status"]["failed"], 2);
+  EXPECT_EQ(done["status"]["done"], 1);
+  EXPECT_EQ(message_codes(id, "ER-0001"), (std::vector<std::string>{"download/file-overwritten", "download/fetch-failed"}));
+  EXPECT_EQ(message_codes(id, "ER-0002"), (std::vector<std::string>{"download/fetch-failed"}));
+  EXPECT_EQ(read(receipt_file(c, 1)), "the earlier file");
+  EXPECT_FALSE(fs::exists(receipt_file(c, 2)));
+  EXPECT_EQ(read(receipt_file(c, 3)), StandinPdf::content(receipt_path(3), 2048));
+  for (const auto& f : files_below(c.destination))
+    EXPECT_EQ(fs::path(f).filename().string().find(".quillbox-"), std::string::npos) << f;
+}
+
+TEST_F(Download, CancelDuringAStalledListAnswersPromptlyAndTheRetryListsAgain) {
+  sign_in();
+  seed_receipts(4);
+  const std::string list = fmt::format("/webapi/accounts/{}/pagination/reports/receipts", kTenant);
+  accounting.stall(list);
+  auto c = download_config();
+  auto id = start(c);
+  for (int i = 0; i < 1000 && accounting.requests_to(list).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(accounting.requests_to(list).empty());
+  auto t0 = std::chrono::steady_clock::now();
+  download_cancel(app);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "the cancel waited for the list";
+  accounting.unstall();
+  auto done = app.events_named("download_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["state"], 4);
+  EXPECT_TRUE(done[0].payload["code"].is_null()) << "cancelled, not failed";
+  auto row = download_row(id);
+  EXPECT_EQ(row["state"], 4);
+  EXPECT_TRUE(is_rfc3339_utc(row["ended_at"]));
+  EXPECT_EQ(document_states(id).size(), 0u);
+  EXPECT_EQ(pdf.total_requests(), 0u);
+
+  // The preparation never finished: the retry lists the range and fetches all of it.
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto retried = wait_done(id, 2);
+  EXPECT_EQ(retried["state"], 2);
+  EXPECT_EQ(retried["status"]["done"], 4);
+  EXPECT_EQ(document_states(id).size(), 4u);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(read(receipt_file(c, i)), StandinPdf::content(receipt_path(i), 2048));
+}
+
+TEST_F(Download, StaleTemporariesOfOursAreClearedWhenADownloadIsPrepared) {
+  sign_in();
+  seed_receipts(2);
+  auto c = download_config();
+  auto folder = receipt_file(c, 1).parent_path();
+  fs::create_directories(folder);
+  const std::vector<std::string> stale = {fmt::format(".quillbox-{}-0.part", ::getpid()), ".quillbox-1-7.part"};
+  const std::vector<std::string> others = {"notes.part", ".quillbox-notes.part", "quillbox-1-2.part", "keep.pdf"};
+  for (const auto& n : stale) std::ofstream(folder / n) << "half a file";
+  for (const auto& n : others) std::ofstream(folder / n) << "the user's";
+  auto id = start(c);
+  EXPECT_EQ(wait_done(id)["state"], 2);
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(folder / n)) << n;
+  for (const auto& n : others) EXPECT_EQ(read(folder / n), "the user's") << n;
+}
+
+TEST_F(Download, APathForOpenAndRevealIsGivenOnlyForOnePlainFileName) {
+  auto c = download_config();
+  auto d = document(1);
+  auto ok = download_path(d, c);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, domain::local_path(c, d));
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("../../../../etc/passwd"),
+                          std::string("a/b.pdf"), std::string("/etc/passwd"), std::string("a\0b.pdf", 7)}) {
+    d.file_name = bad;
+    auto r = download_path(d, c);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().find("fileName"), std::string::npos) << r.error();
+  }
 }
 
 TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
@@ -342,7 +459,7 @@ TEST_F(Download, InvoicesWhosePdfLocationFailsEndFailedAndEachRetryEndsToo) {
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 2", {id}), 6);
 }
 
-TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryFindsNothing) {
+TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryListsAgain) {
   sign_in();
   seed_receipts(3);
   FixedAnswer boom;
@@ -358,15 +475,30 @@ TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryFindsNothing
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
   EXPECT_EQ(download_row(id)["state"], 3);
 
+  // Still failing: the retry asks for the lists again and fails the same way.
   accounting.clear_requests();
   ASSERT_TRUE(download_retry(app, id).has_value());
-  auto retried = wait_done(id, 2);
-  EXPECT_EQ(retried["state"], 2);
-  EXPECT_EQ(retried["status"]["total"], 0);
-  EXPECT_TRUE(accounting.requests_to("/webapi").empty()) << "a retry reads the stored documents, not the lists";
+  auto again = wait_done(id, 2);
+  EXPECT_EQ(again["state"], 3) << "never Done while the range was not listed";
+  EXPECT_EQ(again["code"], "abaninja/get-invoices-failed");
+  EXPECT_FALSE(accounting.requests_to("/webapi").empty());
+
+  // Answered again: the retry lists the range and fetches every document of it.
+  accounting.reset();
+  accounting.set_users({{kUser, kPassword, std::nullopt}});
+  accounting.set_modules(kTenant, {"Starter"});
+  accounting.set_pdf_base(pdf.base_url());
+  seed_receipts(3);
+  sign_in();
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto fixed = wait_done(id, 3);
+  EXPECT_EQ(fixed["state"], 2);
+  EXPECT_EQ(fixed["status"]["done"], 3);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 2", {id}), 3);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(read(receipt_file(c, i)), StandinPdf::content(receipt_path(i), 2048));
 }
 
-TEST_F(Download, AFailingThirdChunkFailsTheDownloadWithTheFirstThousandRowsStored) {
+TEST_F(Download, AFailingChunkFailsTheDownloadAndItsRetryFetchesEveryDocumentOnce) {
   sign_in();
   seed_receipts(1201);
   ASSERT_TRUE(pool->execute("CREATE TRIGGER stop_at_1000 BEFORE INSERT ON documents WHEN (SELECT count(*) FROM "
@@ -380,8 +512,19 @@ TEST_F(Download, AFailingThirdChunkFailsTheDownloadWithTheFirstThousandRowsStore
   EXPECT_EQ(done["code"], "download/sqlite-failed");
   EXPECT_EQ(done["status"]["total"], 1201);
   EXPECT_EQ(done["status"]["pending"], 1201);
-  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 1000);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
   EXPECT_EQ(pdf.total_requests(), 0u);
+
+  ASSERT_TRUE(pool->execute("DROP TRIGGER stop_at_1000", {}));
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  auto retried = wait_done(id, 2);
+  EXPECT_EQ(retried["state"], 2);
+  EXPECT_EQ(retried["status"]["done"], 1201);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 1201);
+  EXPECT_EQ(count("SELECT count(*) FROM (SELECT DISTINCT kind, remote_id FROM documents WHERE download_id = ?)", {id}),
+            1201);
+  EXPECT_EQ(pdf.total_requests(), 1201u);
+  for (int i : {1, 600, 1201}) EXPECT_EQ(pdf.requests(receipt_path(i)), 1u) << i;
 }
 
 TEST_F(Download, AFileWhereAFolderMustBeFailsThePreparation) {
@@ -421,6 +564,33 @@ TEST_F(Download, EventsOfADownloadFollowTheCounterChanges) {
     last = now;
   }
   EXPECT_EQ(last.done, 5u);
+}
+
+}  // namespace
+}  // namespace quillbox::download::testing
+
+namespace quillbox::download::testing {
+namespace {
+
+TEST_F(Download, ADownloadWhoseWorkersCannotStartEndsFailedWithItsCode) {
+  sign_in();
+  seed_receipts(3);
+  set_thread_maker([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+  });
+  auto id = start(download_config());
+  auto done = wait_done(id);
+  set_thread_maker(nullptr);
+  EXPECT_EQ(done["state"], 3) << "nothing was fetched: not Done";
+  EXPECT_EQ(done["code"], "download/worker-failed");
+  EXPECT_EQ(done["status"]["pending"], 3);
+  EXPECT_EQ(download_row(id)["state"], 3);
+  EXPECT_EQ(pdf.total_requests(), 0u);
+
+  // The documents wait for a retry, which fetches them once threads can be had again.
+  ASSERT_TRUE(download_retry(app, id).has_value());
+  EXPECT_EQ(wait_done(id, 2)["state"], 2);
+  EXPECT_EQ(pdf.total_requests(), 3u);
 }
 
 }  // namespace

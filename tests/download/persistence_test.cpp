@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "history_fixture.hpp"
 
 namespace quillbox::download::testing {
@@ -67,12 +69,30 @@ TEST_F(Persistence, ThousandsOfDocumentsAreStoredPendingWithTheirFields) {
   EXPECT_EQ(p.status_snapshot().total, 2402u) << "recovering adds what it read back";
 }
 
-TEST_F(Persistence, AFailingChunkKeepsTheChunksBeforeItAndCountsAll) {
-  // A trigger aborts any statement that would take the download past `limit` rows; which
-  // rows stay shows where the 500-row statements begin and end.
-  // (trigger limit, rows kept): a limit inside the second chunk keeps only the first, which
-  // pins the chunk at 500 rows (a smaller chunk that divides 500 would keep more).
-  for (auto [limit, kept] : {std::pair{500, 500}, std::pair{750, 500}, std::pair{1000, 1000}}) {
+TEST_F(Persistence, DocumentsAreStoredFiveHundredToAStatement) {
+  // Inside a trigger, changes() is the row count of the statement before the current one, so
+  // the rows of each chunk record the size of the chunk before them.
+  ASSERT_TRUE(pool->execute("CREATE TABLE seen (uuid TEXT, before INT)", {}));
+  ASSERT_TRUE(pool->execute("CREATE TRIGGER log_chunks BEFORE INSERT ON documents BEGIN INSERT INTO seen VALUES "
+                            "(NEW.uuid, changes()); END",
+                            {}));
+  auto p = start();
+  auto docs = documents(1201);
+  ASSERT_TRUE(p.insert_documents(docs).has_value());
+  auto before = [&](int i) { return rows("SELECT before FROM seen WHERE uuid = ?", {docs[i].uuid})[0]["before"]; };
+  EXPECT_EQ(before(500), 500);
+  EXPECT_EQ(before(999), 500);
+  EXPECT_EQ(before(1000), 500);
+  EXPECT_EQ(before(1200), 500);
+  EXPECT_EQ(before(0), before(499)) << "the first 500 rows go in one statement";
+  EXPECT_NE(before(0), 500) << "the first chunk has no 500-row statement before it";
+}
+
+TEST_F(Persistence, AFailingChunkStoresNoneOfTheDocumentsButCountsAll) {
+  // A trigger aborts any statement that would take the download past `limit` rows: in the
+  // first, second or third chunk. Either every document is stored or none, so a retry can
+  // tell a finished preparation from one that must list again.
+  for (int limit : {0, 500, 750, 1000}) {
     auto p = start();
     ASSERT_TRUE(pool->execute(fmt::format("CREATE TRIGGER stop_at BEFORE INSERT ON documents WHEN (SELECT count(*) "
                                           "FROM documents WHERE download_id = NEW.download_id) >= {} BEGIN SELECT "
@@ -82,10 +102,15 @@ TEST_F(Persistence, AFailingChunkKeepsTheChunksBeforeItAndCountsAll) {
     auto r = p.insert_documents(documents(1201, limit * 10));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "download/sqlite-failed");
-    EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {p.download_id()}), kept) << limit;
+    EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {p.download_id()}), 0) << limit;
+    EXPECT_EQ(p.stored_documents().value_or(99), 0u) << limit;
     EXPECT_EQ(p.status_snapshot().total, 1201u);
     EXPECT_EQ(p.status_snapshot().pending, 1201u);
     ASSERT_TRUE(pool->execute("DROP TRIGGER stop_at", {}));
+    // The connection that failed is usable again: the next download stores its documents.
+    auto next = start();
+    ASSERT_TRUE(next.insert_documents(documents(3, limit * 10 + 5000)).has_value()) << limit;
+    EXPECT_EQ(next.stored_documents().value_or(0), 3u);
   }
 }
 
@@ -193,6 +218,92 @@ TEST_F(Persistence, EventsCarryTheCountersAfterEachChangeInOrder) {
   EXPECT_EQ(doc["state"], 3);
   EXPECT_TRUE(is_rfc3339_utc(doc["started_at"]));
   EXPECT_TRUE(is_rfc3339_utc(doc["ended_at"]));
+}
+
+}  // namespace
+}  // namespace quillbox::download::testing
+
+namespace quillbox::download::testing {
+namespace {
+
+TEST_F(Persistence, AnIdBeyondThirtyTwoBitsIsRefusedAndLeavesNoRow) {
+  ASSERT_TRUE(pool->execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('downloads', ?)",
+                            {static_cast<std::int64_t>(UINT32_MAX)}));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto p = DownloadPersistence::create(app, config());
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().code, "download/sqlite-failed");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM downloads"), 0) << "no Running row, and none added per attempt";
+}
+
+TEST_F(Persistence, AnEndThatCannotBeWrittenAtFirstIsWrittenOnceTheDatabaseAnswers) {
+  // Another program holds the database: the closing statements meet a refusal until the test
+  // lets go of it, a while after the end was asked for.
+  ASSERT_TRUE(pool->execute("CREATE TABLE gate (closed INT)", {}));
+  ASSERT_TRUE(pool->execute("INSERT INTO gate VALUES (1)", {}));
+  for (const char* table : {"downloads", "documents"})
+    ASSERT_TRUE(pool->execute(fmt::format("CREATE TRIGGER held_{0} BEFORE UPDATE OF state ON {0} WHEN EXISTS (SELECT 1 "
+                                          "FROM gate) BEGIN SELECT RAISE(ABORT, 'database is locked'); END",
+                                          table),
+                              {}));
+  auto p = start();
+  auto docs = documents(1);
+  ASSERT_TRUE(p.insert_documents(docs).has_value());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(pool->execute("DELETE FROM gate", {}));
+  });
+  p.end_document(docs[0], State::Done);
+  auto r = p.end_download(false);
+  opener.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[0].uuid})[0]["state"], 2);
+  json row = download_row(p.download_id());
+  EXPECT_EQ(row["state"], 2);
+  EXPECT_TRUE(is_rfc3339_utc(row["ended_at"]));
+  auto done = app.events_named("download_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["state"], 2) << "the page learns the end the history holds";
+  EXPECT_TRUE(done[0].payload["code"].is_null());
+}
+
+TEST_F(Persistence, AnEndThatCanNeverBeWrittenIsAnnouncedAsADatabaseFailure) {
+  set_close_retry_limit(std::chrono::milliseconds(300));
+  ASSERT_TRUE(pool->execute("CREATE TRIGGER keep_running BEFORE UPDATE OF state ON downloads WHEN NEW.state != 1 "
+                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                            {}));
+  auto p = start();
+  auto r = p.end_download(false);
+  set_close_retry_limit(std::chrono::seconds(10));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "download/sqlite-failed");
+  EXPECT_EQ(download_row(p.download_id())["state"], 1);
+  auto done = app.events_named("download_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["state"], 3) << "never Done while the history could not say so";
+  EXPECT_EQ(done[0].payload["code"], "download/sqlite-failed");
+}
+
+TEST_F(Persistence, RowsLeftRunningByAnEndedProcessAreClosedAtStart) {
+  auto interrupted = start();
+  auto docs = documents(3);
+  ASSERT_TRUE(interrupted.insert_documents(docs).has_value());
+  interrupted.start_document(docs[0]);
+  interrupted.start_document(docs[1]);
+  interrupted.end_document(docs[1], State::Done);
+  auto finished = start();
+  ASSERT_TRUE(finished.end_download(false).has_value());
+  auto finished_row = download_row(finished.download_id());
+
+  ASSERT_TRUE(DownloadPersistence::close_interrupted(app).has_value());
+  json row = download_row(interrupted.download_id());
+  EXPECT_EQ(row["state"], 4);
+  EXPECT_TRUE(is_rfc3339_utc(row["ended_at"]));
+  EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[0].uuid})[0]["state"], 0);
+  EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[1].uuid})[0]["state"], 2);
+  EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[2].uuid})[0]["state"], 0);
+  EXPECT_EQ(download_row(finished.download_id()), finished_row) << "an ended download is not touched";
 }
 
 }  // namespace

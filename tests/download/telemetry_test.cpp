@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "engine_fixture.hpp"
+#include "download/process/persistence.hpp"
 #include "log/posthog/posthog.hpp"
 #include "support/standin_analytics.hpp"
 
@@ -53,7 +54,7 @@ struct Telemetry : EngineFixture {
 TEST_F(Telemetry, ADownloadReportsItsStartAndItsEndCounts) {
   sign_in();
   seed_receipts(3);
-  pdf.set(receipt_path(2), PdfAnswer{404, 10, std::nullopt, std::nullopt, {}});
+  pdf.set(receipt_path(2), PdfAnswer{404, 10, std::nullopt, std::nullopt, {}, std::nullopt});
   auto c = download_config(domain::SwidocMode::_10);
   c.language = domain::Language::Italian;
   auto id = start(c);
@@ -75,9 +76,12 @@ TEST_F(Telemetry, NoEndIsReportedWhenClosingTheRowFails) {
   ASSERT_TRUE(pool->execute("CREATE TRIGGER keep_running BEFORE UPDATE OF state ON downloads WHEN NEW.state != 1 "
                             "BEGIN SELECT RAISE(ABORT, 'read-only'); END",
                             {}));
+  set_close_retry_limit(std::chrono::milliseconds(300));
   auto failing = start(download_config());
   auto done = wait_done(failing);
-  EXPECT_EQ(done["state"], 2) << "the page still learns that the download ended";
+  set_close_retry_limit(std::chrono::seconds(10));
+  EXPECT_EQ(done["state"], 3) << "the page still learns that the download ended, and that it failed";
+  EXPECT_EQ(done["code"], "download/sqlite-failed");
   EXPECT_EQ(download_row(failing)["state"], 1);
   EXPECT_TRUE(download_row(failing)["ended_at"].is_null());
 

@@ -129,6 +129,8 @@ describe('downloads that meet trouble', () => {
     // A first, complete download.
     const first = await startDownload(app);
     await waitEnded(app, first);
+    // The page learns the end once the row is closed: its notice comes just after.
+    await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents`));
     assert.deepEqual(filesBelow(folder), expected);
     const before = new Map(expected.map((rel) => [rel, fs.readFileSync(path.join(folder, rel))]));
 
@@ -242,42 +244,44 @@ describe('downloads that meet trouble', () => {
     await waitX(app, button('Connect'));
   });
 
-  test('a cancel while the documents are listed waits for the listing, then ends the download Cancelled with nothing fetched', async () => {
+  test('a cancel while the documents are listed answers at once, ends the download Cancelled with nothing stored, and a retry lists again', async () => {
     const folder = path.join(home, 'cancel-listing');
     await useFolderAndRange(app, folder, 'Esempio Sagl');
     const t = tenants.find((x) => x.name === 'Esempio Sagl');
     const catalogue = await catalogueOf(ctl, tenants, 'Esempio Sagl', year);
-    await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 5000 } });
+    await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 20000 } });
     const pdfBefore = (await ctl.get('/pdf')).requests;
     const id = await startDownload(app);
     await click(app, button('Cancel'));
     const started = Date.now();
     await waitX(app, button('Start'), { timeout: 30000 });
+    // The cancel reached the list request in flight: far less than the listing's 20 s.
+    assert.ok(Date.now() - started < 10000, 'Cancel did not wait for the listing');
     await ctl.post('/accounting', { delay: { prefix: `/webapi/accounts/${t.uuid}/accounting_years`, ms: 0 } });
-    assert.ok(Date.now() - started > 1000, 'Cancel waited for the listing');
     const row = await waitEnded(app, id);
     assert.equal(row.state, 4);
-    const docs = await docsOf(app, id);
-    assert.equal(docs.length, catalogue.length);
-    assert.ok(docs.every((d) => d.state === 0 && d.started_at === null));
+    assert.deepEqual(await docsOf(app, id), [], 'the listing stopped, nothing was stored');
     assert.equal((await ctl.get('/pdf')).requests, pdfBefore);
     assert.deepEqual(filesBelow(folder).filter((f) => f.endsWith('.pdf')), []);
-    // Closed like any cancelled run: its end is announced with the counts (nothing done).
-    const ended = await waitToast(app, new RegExp(`^0 of ${catalogue.length} documents were successfully downloaded$`));
+    // Closed like any cancelled run: its end is announced with the counts (nothing listed).
+    const ended = await waitToast(app, /^0 of 0 documents were successfully downloaded$/);
     assert.equal(ended.link, `/history/${id}`);
 
-    // Nothing lost: a retry fetches every document.
-    await retryFromHistory(app, id);
-    await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`), {
+    // Nothing lost: the retry lists the range again and fetches every document. (The details
+    // screen offers Retry only for a download with documents left, so it is asked for directly.)
+    const endedBefore = (await downloadRow(app, id)).ended_at;
+    assert.deepEqual(await app.invoke('download_retry', { downloadId: id }), { ok: true, value: null });
+    await waitFor(async () => (await downloadRow(app, id)).ended_at !== endedBefore, {
+      what: 'the retry to end',
       timeout: 60000,
     });
-    await waitEnded(app, id);
     assert.equal((await downloadRow(app, id)).state, 2);
+    assert.equal((await docsOf(app, id)).length, catalogue.length);
     assert.deepEqual(filesBelow(folder), catalogue.map((d) => relativePathOf('Esempio Sagl', d)).sort());
     await backToForm(app);
   });
 
-  test('a cancel while the workers run finishes the documents in hand and leaves the rest Pending for a retry', async () => {
+  test('a cancel while the workers run ends the transfers in hand and leaves them and the rest Pending for a retry', async () => {
     const folder = path.join(home, 'cancel-workers');
     await useFolderAndRange(app, folder, 'Esempio Sagl');
     const catalogue = await catalogueOf(ctl, tenants, 'Esempio Sagl', year);

@@ -136,6 +136,11 @@ StandinAccounting::StandinAccounting(int port) : server_(std::make_unique<httpli
 }
 
 StandinAccounting::~StandinAccounting() {
+  {
+    std::lock_guard l(m_);
+    stopping_ = true;
+  }
+  stall_cv_.notify_all();
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->stop();
   if (thread_.joinable()) thread_.join();
@@ -162,6 +167,8 @@ void StandinAccounting::reset() {
   fixed_.clear();
   latency_ = std::chrono::milliseconds(0);
   delays_.clear();
+  stalls_.clear();
+  stall_cv_.notify_all();
   users_ = {AccountUser{"user@example.ch", "correct horse", std::nullopt}};
   sessions_.clear();
   codes_.clear();
@@ -318,6 +325,19 @@ void StandinAccounting::delay(const std::string& path_prefix, std::chrono::milli
   delays_[path_prefix] = latency;
 }
 
+void StandinAccounting::stall(const std::string& path_prefix) {
+  std::lock_guard l(m_);
+  stalls_.insert(path_prefix);
+}
+
+void StandinAccounting::unstall() {
+  {
+    std::lock_guard l(m_);
+    stalls_.clear();
+  }
+  stall_cv_.notify_all();
+}
+
 std::vector<RecordedRequest> StandinAccounting::requests() const {
   std::lock_guard l(m_);
   return requests_;
@@ -376,6 +396,17 @@ void StandinAccounting::route() {
         if (p.rfind(prefix, 0) == 0) latency += extra;
     }
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
+    {
+      std::unique_lock l(m_);
+      const std::string p = req.target.substr(0, req.target.find('?'));
+      auto stalled = [&] {
+        if (stopping_) return false;
+        for (const auto& prefix : stalls_)
+          if (p.rfind(prefix, 0) == 0) return true;
+        return false;
+      };
+      stall_cv_.wait(l, [&] { return !stalled(); });
+    }
     if (fixed(req, res)) return;
     const std::string path = req.target.substr(0, req.target.find('?'));
     if (path == "/realms/common/protocol/openid-connect/auth" && req.method == "GET") return auth_page(req, res);

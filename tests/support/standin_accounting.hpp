@@ -11,6 +11,7 @@
 // points QUILLBOX_IDP_URL, QUILLBOX_WEBAPP_URL and QUILLBOX_API_URL at itself. Tests then
 // call reset() and seed what they need.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -121,6 +122,10 @@ class StandinAccounting {
   void set_latency(std::chrono::milliseconds latency);
   // Extra delay for requests whose path starts with the prefix (e.g. one list).
   void delay(const std::string& path_prefix, std::chrono::milliseconds latency);
+  // Requests whose path starts with the prefix are taken and never answered (a silent peer)
+  // until unstall() or reset().
+  void stall(const std::string& path_prefix);
+  void unstall();
 
   std::vector<RecordedRequest> requests() const;
   // Recorded requests whose path starts with the prefix.
@@ -162,6 +167,9 @@ class StandinAccounting {
   std::multimap<std::pair<std::string, std::string>, FixedAnswer> fixed_;
   std::chrono::milliseconds latency_{0};
   std::map<std::string, std::chrono::milliseconds> delays_;
+  std::set<std::string> stalls_;
+  std::condition_variable stall_cv_;
+  bool stopping_ = false;
 
   std::vector<AccountUser> users_;
   std::map<std::string, LoginSession> sessions_;

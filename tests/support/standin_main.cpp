@@ -29,7 +29,8 @@
 //        number, suffix, pdfPath}], "number"/"suffix" as they make up the file name (journal:
 //        booking numbers joined by "_" and the first non-empty reference)
 //   GET  /tenants                         [{uuid, name, locale, advanced}]
-//   POST /pdf            {status?, dropAfter?, dropMidBody?, latencyMs?, size?, scope?}
+//   POST /pdf            {status?, dropAfter?, dropMidBody?, stallAfter?, latencyMs?, size?, scope?}
+//        stallAfter: send the headers and that many body bytes, then nothing until /pdf/reset
 //        or             {..., tenantId, kind (1-5), remoteId}   one document
 //   POST /pdf/reset      every PDF answered normally again
 //   POST /pdf/hold, POST /pdf/release     held requests are answered after release
@@ -414,6 +415,7 @@ int main(int argc, char** argv) {
   control.Post("/reset", [&](const httplib::Request&, httplib::Response& res) {
     faults.reset(normal);
     pdf.release();
+    pdf.release_stalls();
     accounting.set_latency(std::chrono::milliseconds(latency_ms));
     {
       std::lock_guard lock(delayed_mutex);
@@ -455,8 +457,9 @@ int main(int argc, char** argv) {
       if (b.contains("status")) status = b["status"].get<int>();
       std::optional<std::size_t> drop_after;
       if (b.contains("dropAfter")) drop_after = b["dropAfter"].get<std::size_t>();
-      const auto a = fault_answer(b.value("size", pdf_size), status, b.value("dropMidBody", false), drop_after,
-                                  std::chrono::milliseconds(b.value("latencyMs", 0)));
+      auto a = fault_answer(b.value("size", pdf_size), status, b.value("dropMidBody", false), drop_after,
+                            std::chrono::milliseconds(b.value("latencyMs", 0)));
+      if (b.contains("stallAfter")) a.stall_after = b["stallAfter"].get<std::size_t>();
       if (b.contains("remoteId")) {
         const char* seg = kind_segment(b.at("kind").get<int>());
         if (seg == nullptr) return reply(res, {{"error", "kind must be 1 to 5"}}, 400);
@@ -474,6 +477,7 @@ int main(int argc, char** argv) {
   });
   control.Post("/pdf/reset", [&](const httplib::Request&, httplib::Response& res) {
     faults.reset(normal);
+    pdf.release_stalls();
     reply(res, {{"ok", true}});
   });
   control.Post("/pdf/hold", [&](const httplib::Request&, httplib::Response& res) {

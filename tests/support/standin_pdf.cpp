@@ -50,14 +50,29 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
     std::optional<std::string> fixed = a.body;
     std::size_t size = fixed ? fixed->size() : a.size;
     std::optional<std::size_t> drop = a.drop_after;
+    std::optional<std::size_t> stall = a.stall_after;
     std::size_t hash = path_hash(path);
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard l(m_);
+      generation = stall_generation_;
+    }
     if (size == 0) {  // a provider of no bytes would be asked forever
       res.set_content(std::string(), "application/pdf");
       return;
     }
     res.set_content_provider(size, "application/pdf",
-                             [fixed, drop, hash](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [this, fixed, drop, stall, hash, generation](std::size_t offset, std::size_t length,
+                                                                          httplib::DataSink& sink) {
                                std::size_t n = std::min(length, kChunk);
+                               if (stall) {
+                                 if (offset >= *stall) {
+                                   std::unique_lock l(m_);
+                                   cv_.wait(l, [&] { return stopping_ || stall_generation_ != generation; });
+                                   return false;  // then drops the connection
+                                 }
+                                 n = std::min(n, *stall - offset);
+                               }
                                if (drop) {
                                  if (offset >= *drop) return false;  // drops the connection
                                  n = std::min(n, *drop - offset);
@@ -120,6 +135,12 @@ void StandinPdf::release() {
 bool StandinPdf::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) {
   std::unique_lock l(m_);
   return cv_.wait_for(l, limit, [&] { return total_ >= n; });
+}
+
+void StandinPdf::release_stalls() {
+  std::lock_guard l(m_);
+  ++stall_generation_;
+  cv_.notify_all();
 }
 
 std::size_t StandinPdf::requests(const std::string& path) const {

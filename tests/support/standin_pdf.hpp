@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ struct PdfAnswer {
   std::optional<std::string> body;         // a fixed body instead
   std::optional<std::size_t> drop_after;   // close the connection after this many body bytes
   std::chrono::milliseconds latency{0};    // wait before answering
+  // Send the headers and this many body bytes, then go silent (neither data nor close) until
+  // release_stalls() or the stand-in ends.
+  std::optional<std::size_t> stall_after;
 };
 
 class StandinPdf {
@@ -45,6 +49,8 @@ class StandinPdf {
   void hold();
   void release();
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Lets stalled answers go on: their connection is dropped.
+  void release_stalls();
 
   std::size_t requests(const std::string& path) const;
   std::size_t total_requests() const;
@@ -68,6 +74,7 @@ class StandinPdf {
   std::map<std::string, std::size_t> counts_;
   std::size_t total_ = 0;
   bool held_ = false;
+  std::uint64_t stall_generation_ = 0;
   bool stopping_ = false;
 };
 

@@ -12,6 +12,10 @@ namespace quillbox::abaninja::api {
 ApiHandler::ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client)
     : oauth_(std::move(oauth)), client_(std::move(client)) {}
 
+ApiHandler ApiHandler::with_stop(std::stop_token stop) const {
+  return ApiHandler(oauth_, client_.with_stop(std::move(stop)));
+}
+
 ApiHandler ApiHandler::init(std::shared_ptr<oauth::OAuthClient> oauth) {
   // Default settings: no default header, cookie store or user agent of our own.
   net::ClientOptions options;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ class ApiHandler {
   }
 
   const std::shared_ptr<oauth::OAuthClient>& oauth() const { return oauth_; }
+
+  // A copy whose requests carry the token (a download's), so cancelling it ends them.
+  ApiHandler with_stop(std::stop_token stop) const;
 
  private:
   ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client);

@@ -25,7 +25,12 @@ template <class R>
 shell::Reply to_reply(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (is_expected<V>::value) {
-    if (!result) return std::unexpected(log::to_json(result.error()));
+    if constexpr (std::is_same_v<typename V::error_type, std::string>) {
+      // A refusal in plain text, as for arguments that cannot be read.
+      if (!result) return std::unexpected(nlohmann::json(std::move(result.error())));
+    } else {
+      if (!result) return std::unexpected(log::to_json(result.error()));
+    }
     if constexpr (std::is_void_v<typename V::value_type>) {
       return nlohmann::json(nullptr);
     } else {
@@ -67,8 +72,9 @@ shell::Reply run_command([[maybe_unused]] std::string_view name,
 }  // namespace detail
 
 // A table entry whose arguments of types A... are read from the given keys, in that order,
-// before body(app, a...) runs. The body answers a value, an expected<value, log::Error> or
-// nothing (null); an Error is answered as {"code": ...}.
+// before body(app, a...) runs. The body answers a value, an expected<value, log::Error>, an
+// expected<value, std::string> or nothing (null); an Error is answered as {"code": ...}, a
+// string as a plain-text refusal.
 template <class... A, class F>
 Command command(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
   return Command{name, [name, keys, body](shell::AppHandle& app, const shell::json& args) mutable {

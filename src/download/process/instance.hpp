@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "abaninja/api/handler.hpp"
@@ -12,6 +13,8 @@
 #include "swidoc/client.hpp"
 
 namespace quillbox::download {
+
+class WrittenFile;
 
 // One of a download's three workers, with an HTTP client of its own.
 class DownloadInstance {
@@ -25,6 +28,17 @@ class DownloadInstance {
   std::expected<void, log::Error> download(const domain::Document& document);
 
  private:
+  // A fetched document: its body in a temporary file, and the hold on its target path.
+  struct Fetched {
+    std::unique_ptr<WrittenFile> file;
+    PathLocks::Hold hold;
+  };
+  // Locates and fetches the document into a temporary file beside its target; none when the
+  // download's cancel cut the transfer.
+  std::expected<std::optional<Fetched>, log::Error> transfer(const domain::Document& document);
+  // Puts the file in place (flushed first) and, when the archive mode is on, uploads it.
+  std::expected<void, log::Error> complete(const domain::Document& document, Fetched fetched);
+
   DownloadQueue queue_;
   domain::DownloadConfig config_;
   abaninja::api::ApiHandler api_;

@@ -1,12 +1,34 @@
 #include "download/process/mod.hpp"
 
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "download/process/instance.hpp"
+#include "download/process/temp_file.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace quillbox::download {
+namespace {
+constexpr std::string_view kWorkerFailed = "download/worker-failed";
+
+std::mutex thread_maker_m;
+ThreadMaker thread_maker;
+
+std::thread make_thread(std::function<void()> fn) {
+  ThreadMaker maker;
+  {
+    std::lock_guard l(thread_maker_m);
+    maker = thread_maker;
+  }
+  return maker ? maker(std::move(fn)) : std::thread(std::move(fn));
+}
+}  // namespace
+
+void set_thread_maker(ThreadMaker maker) {
+  std::lock_guard l(thread_maker_m);
+  thread_maker = std::move(maker);
+}
 
 DownloadProcess::DownloadProcess(DownloadQueue queue, domain::DownloadConfig config, abaninja::api::ApiHandler api,
                                  swidoc::SwidocClient swidoc)
@@ -22,6 +44,11 @@ std::expected<std::vector<domain::Document>, log::Error> DownloadProcess::prepar
 }
 
 std::expected<std::vector<domain::Document>, log::Error> DownloadProcess::recover() {
+  // Documents are stored all at once or not at all: none stored means the preparation never
+  // finished (killed while listing, or storing failed), so the range is listed again.
+  auto stored = queue_.persistence().stored_documents();
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored == 0) return prepare();
   auto documents = queue_.persistence().recover_documents();
   if (!documents) return std::unexpected(documents.error());
   if (auto r = create_directory_tree(*documents); !r) return std::unexpected(r.error());
@@ -38,16 +65,19 @@ std::expected<void, log::Error> DownloadProcess::create_directory_tree(const std
     // create_directories makes each missing level with 0777 narrowed by the umask.
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(log::capture_error("download/directory-failed", ec));
+    // Temporaries of a run that ended mid-write (killed, crashed) are ours to clear.
+    remove_stale_temps(dir);
   }
   return {};
 }
 
 void DownloadProcess::finish_preparation(const std::expected<std::vector<domain::Document>, log::Error>& prepared,
                                          std::stop_token token) {
-  if (!prepared) {
+  if (!prepared && !token.stop_requested()) {
     queue_.fail(prepared.error().code);
     return;
   }
+  // A list request cut by the cancel fails: that is the cancel, not a failure of the download.
   if (token.stop_requested()) {
     // Cancelled while preparing: closed like a run cancelled among the workers.
     (void)queue_.persistence().end_download(true);
@@ -56,9 +86,16 @@ void DownloadProcess::finish_preparation(const std::expected<std::vector<domain:
   download(token);
 }
 
-void DownloadProcess::prepare_and_download(std::stop_token token) { finish_preparation(prepare(), token); }
+void DownloadProcess::prepare_and_download(std::stop_token token) {
+  // Every request of the download (lists, locations, PDFs) ends as soon as it is cancelled.
+  api_ = api_.with_stop(token);
+  finish_preparation(prepare(), token);
+}
 
-void DownloadProcess::recover_and_download(std::stop_token token) { finish_preparation(recover(), token); }
+void DownloadProcess::recover_and_download(std::stop_token token) {
+  api_ = api_.with_stop(token);
+  finish_preparation(recover(), token);
+}
 
 void DownloadProcess::download(std::stop_token token) {
   std::vector<std::thread> workers;
@@ -67,11 +104,17 @@ void DownloadProcess::download(std::stop_token token) {
     // A worker that fails unexpectedly ends only itself; the others go on.
     bool started = shell::run_guarded("download worker start", [&] {
       auto instance = std::make_shared<DownloadInstance>(queue_, config_, api_, swidoc_, paths_);
-      workers.emplace_back([instance, token] { shell::run_guarded("download worker", [&] { instance->run(token); }); });
+      workers.push_back(
+          make_thread([instance, token] { shell::run_guarded("download worker", [&] { instance->run(token); }); }));
     });
     if (!started) break;
   }
   for (auto& w : workers) w.join();
+  if (workers.empty()) {
+    // Nothing was fetched: ending Done (no error counted) would hide that.
+    queue_.fail(log::report_error(kWorkerFailed, "no download worker could be started").code);
+    return;
+  }
   (void)queue_.persistence().end_download(token.stop_requested());
 }
 

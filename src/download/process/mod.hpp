@@ -1,7 +1,9 @@
 #pragma once
 #include <expected>
+#include <functional>
 #include <memory>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "abaninja/api/handler.hpp"
@@ -14,6 +16,11 @@
 namespace quillbox::download {
 
 inline constexpr int kWorkers = 3;
+
+// How a worker's thread is made. Tests put in one that fails, as a system out of threads
+// does; empty: std::thread.
+using ThreadMaker = std::function<std::thread(std::function<void()>)>;
+void set_thread_maker(ThreadMaker maker);
 
 // One download's background work: preparation (or recovery), then three workers.
 class DownloadProcess {

@@ -1,5 +1,10 @@
 #include "download/process/persistence.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "log/posthog/posthog.hpp"
@@ -37,6 +42,41 @@ void emit(shell::AppHandle& app, const std::string& event, const ordered_json& p
   }
 }
 
+// Our own writes to the history go one at a time: a second writer would otherwise wait in
+// SQLite's busy handler, which sleeps whole milliseconds, while a worker holds the list lock or
+// a transfer slot. Never destroyed: threads may still write while the process exits.
+std::mutex& history_writes() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+template <class F>
+auto writing(F&& f) {
+  std::lock_guard l(history_writes());
+  return f();
+}
+
+// How long a closing statement (a document's or the download's end) is tried again: another
+// program may hold the database past the busy time-out, or the disk may be full for a moment.
+constexpr std::chrono::milliseconds kCloseRetryFor{10'000};
+// The pause between two tries.
+constexpr std::chrono::milliseconds kCloseRetryPause{200};
+std::atomic<std::int64_t> close_retry_for_ms{kCloseRetryFor.count()};
+
+// Runs a closing statement until it succeeds or the retry time is over; reports only the last
+// failure.
+std::expected<sqlite::ExecResult, log::Error> execute_closing(sqlite::Pool& pool, std::string_view query,
+                                                              const std::vector<json>& values) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(close_retry_for_ms.load(std::memory_order_relaxed));
+  for (;;) {
+    auto r = writing([&] { return pool.execute(query, values); });
+    if (r) return *r;
+    if (std::chrono::steady_clock::now() + kCloseRetryPause >= deadline) return sql(std::move(r));
+    std::this_thread::sleep_for(kCloseRetryPause);
+  }
+}
+
 std::optional<std::uint32_t> as_id(std::int64_t row_id) {
   if (row_id < 0 || row_id > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
   return static_cast<std::uint32_t>(row_id);
@@ -68,9 +108,15 @@ std::expected<DownloadPersistence, log::Error> DownloadPersistence::create(shell
        static_cast<int>(config.language), static_cast<int>(config.swidoc)}));
   if (!r) return std::unexpected(r.error());
   auto id = as_id(r->last_insert_id);
-  if (!id)
-    return std::unexpected(
-        log::report_error(kSqliteFailed, fmt::format("download id {} does not fit 32 bits", r->last_insert_id)));
+  if (!id) {
+    // No download can run under an id the commands cannot carry: the row goes again, or, if
+    // it cannot, is closed as failed, so no Running row is left behind.
+    auto error = log::report_error(kSqliteFailed, fmt::format("download id {} does not fit 32 bits", r->last_insert_id));
+    if (!(*pool)->execute("DELETE FROM downloads WHERE id = ?", {r->last_insert_id}))
+      (void)execute_closing(**pool, "UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
+                            {static_cast<int>(State::Failed), sqlite::rfc3339_now(), r->last_insert_id});
+    return std::unexpected(error);
+  }
   return DownloadPersistence(app, *pool, *id);
 }
 
@@ -91,30 +137,52 @@ std::expected<void, log::Error> DownloadPersistence::insert_documents(const std:
   auto status = status_->lock();
   status->total += documents.size();
   status->pending += documents.size();
-  for (std::size_t start = 0; start < documents.size(); start += kInsertChunk) {
-    std::size_t end = std::min(documents.size(), start + kInsertChunk);
-    std::string query = kInsertDocumentsHead;
-    std::vector<json> values;
-    values.reserve((end - start) * 11);
-    for (std::size_t i = start; i < end; ++i) {
-      const auto& d = documents[i];
-      if (i != start) query += ", ";
-      query += kDocumentGroup;
-      values.push_back(d.uuid);
-      values.push_back(download_id_);
-      values.push_back(d.remote_id);
-      values.push_back(static_cast<int>(d.kind));
-      values.push_back(domain::format_date(d.date));
-      values.push_back(d.file_name);
-      values.push_back(d.number);
-      values.push_back(d.receiver ? json(*d.receiver) : json(nullptr));
-      values.push_back(d.amount ? json(static_cast<double>(*d.amount)) : json(nullptr));
-      values.push_back(d.currency ? json(*d.currency) : json(nullptr));
-      values.push_back(static_cast<int>(State::Pending));
+  if (documents.empty()) return {};
+  // All chunks in one transaction: a download has either every document of its range stored
+  // or none, so a retry knows whether it must list again (it does when none is stored).
+  std::lock_guard writes(history_writes());
+  return pool_->with_connection([&](sqlite::Connection& db) -> std::expected<void, log::Error> {
+    if (auto r = sql(db.execute("BEGIN IMMEDIATE", {})); !r) return std::unexpected(r.error());
+    for (std::size_t start = 0; start < documents.size(); start += kInsertChunk) {
+      std::size_t end = std::min(documents.size(), start + kInsertChunk);
+      std::string query = kInsertDocumentsHead;
+      std::vector<json> values;
+      values.reserve((end - start) * 11);
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& d = documents[i];
+        if (i != start) query += ", ";
+        query += kDocumentGroup;
+        values.push_back(d.uuid);
+        values.push_back(download_id_);
+        values.push_back(d.remote_id);
+        values.push_back(static_cast<int>(d.kind));
+        values.push_back(domain::format_date(d.date));
+        values.push_back(d.file_name);
+        values.push_back(d.number);
+        values.push_back(d.receiver ? json(*d.receiver) : json(nullptr));
+        values.push_back(d.amount ? json(static_cast<double>(*d.amount)) : json(nullptr));
+        values.push_back(d.currency ? json(*d.currency) : json(nullptr));
+        values.push_back(static_cast<int>(State::Pending));
+      }
+      if (auto r = sql(db.execute(query, values)); !r) {
+        (void)db.execute("ROLLBACK", {});
+        return std::unexpected(r.error());
+      }
     }
-    if (auto r = sql(pool_->execute(query, values)); !r) return std::unexpected(r.error());
-  }
-  return {};
+    if (auto r = sql(db.execute("COMMIT", {})); !r) {
+      (void)db.execute("ROLLBACK", {});
+      return std::unexpected(r.error());
+    }
+    return {};
+  });
+}
+
+std::expected<std::uint64_t, log::Error> DownloadPersistence::stored_documents() const {
+  auto rows = sql(pool_->select("SELECT count(*) AS n FROM documents WHERE download_id = ?", {download_id_}));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->size() != 1 || !(*rows)[0]["n"].is_number_integer())
+    return std::unexpected(log::report_error(kSqliteFailed, "document count unreadable"));
+  return (*rows)[0]["n"].get<std::uint64_t>();
 }
 
 std::expected<std::vector<domain::Document>, log::Error> DownloadPersistence::recover_documents() {
@@ -136,14 +204,23 @@ std::expected<std::vector<domain::Document>, log::Error> DownloadPersistence::re
 
 void DownloadPersistence::start_document(const domain::Document& document) {
   update_status(document, State::Running);
-  (void)sql(pool_->execute("UPDATE documents SET state = ?, started_at = ? WHERE uuid = ?",
-                           {static_cast<int>(State::Running), sqlite::rfc3339_now(), document.uuid}));
+  (void)sql(writing([&] {
+    return pool_->execute("UPDATE documents SET state = ?, started_at = ? WHERE uuid = ?",
+                          {static_cast<int>(State::Running), sqlite::rfc3339_now(), document.uuid});
+  }));
 }
 
 void DownloadPersistence::end_document(const domain::Document& document, State state) {
+  // Written before it is announced, so the page never shows an end the history lacks.
+  (void)execute_closing(*pool_, "UPDATE documents SET state = ?, ended_at = ? WHERE uuid = ?",
+                        {static_cast<int>(state), sqlite::rfc3339_now(), document.uuid});
   update_status(document, state);
-  (void)sql(pool_->execute("UPDATE documents SET state = ?, ended_at = ? WHERE uuid = ?",
-                           {static_cast<int>(state), sqlite::rfc3339_now(), document.uuid}));
+}
+
+void DownloadPersistence::return_document(const domain::Document& document) {
+  (void)execute_closing(*pool_, "UPDATE documents SET state = ?, started_at = NULL WHERE uuid = ?",
+                        {static_cast<int>(State::Pending), document.uuid});
+  update_status(document, State::Pending);
 }
 
 void DownloadPersistence::update_status(const domain::Document& document, State state) {
@@ -162,6 +239,10 @@ void DownloadPersistence::update_status(const domain::Document& document, State 
     case State::Failed:
       dec(status->running);
       ++status->failed;
+      break;
+    case State::Pending:
+      dec(status->running);
+      ++status->pending;
       break;
     default:
       break;
@@ -186,22 +267,26 @@ void DownloadPersistence::insert_message(const domain::Document& document, Sever
                     {"documentUuid", document.uuid},
                     {"severity", static_cast<int>(severity)},
                     {"code", code}});
-  (void)sql(pool_->execute(
+  (void)sql(writing([&] {
+    return pool_->execute(
       "INSERT INTO messages (download_id, document_uuid, instant, severity, code) VALUES (?, ?, ?, ?, ?)",
-      {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)}));
+      {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)});
+  }));
 }
 
 std::expected<void, log::Error> DownloadPersistence::close(std::optional<State> fixed, const json& code) {
   auto status = status_->lock();
   // Without a fixed state the error messages of this run decide (failed documents do not).
   State state = fixed ? *fixed : status->errors > 0 ? State::Failed : State::Done;
+  // The row first, the event after: the page learns the end the history holds. When the row
+  // cannot be closed at all, the page learns that the download failed on the database.
+  auto r = execute_closing(*pool_, "UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
+                           {static_cast<int>(state), sqlite::rfc3339_now(), download_id_});
   emit(*app_, "download_done",
        ordered_json{{"status", to_json(*status)},
                     {"downloadId", download_id_},
-                    {"state", static_cast<int>(state)},
-                    {"code", code}});
-  auto r = sql(pool_->execute("UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
-                              {static_cast<int>(state), sqlite::rfc3339_now(), download_id_}));
+                    {"state", static_cast<int>(r ? state : State::Failed)},
+                    {"code", r ? code : json(kSqliteFailed)}});
   if (!r) return std::unexpected(r.error());
   log::posthog::send_download_ended(download_id_, status->total, status->done, status->errors, status->warnings);
   return {};
@@ -212,6 +297,34 @@ std::expected<void, log::Error> DownloadPersistence::end_download(bool cancelled
 }
 
 void DownloadPersistence::fail_download(std::string_view code) { (void)close(State::Failed, std::string(code)); }
+
+std::expected<void, log::Error> DownloadPersistence::close_interrupted(shell::AppHandle& app) {
+  auto pool = pool_of(app);
+  if (!pool) return std::unexpected(pool.error());
+  // Only our own process writes these rows and it has just started: whatever is Running was
+  // left by a run that was killed, crashed or lost its power.
+  std::lock_guard writes(history_writes());
+  auto closed = (*pool)->with_connection([](sqlite::Connection& db) -> std::expected<void, log::Error> {
+    if (auto r = sql(db.execute("BEGIN IMMEDIATE", {})); !r) return std::unexpected(r.error());
+    auto downloads = sql(db.execute("UPDATE downloads SET state = ?, ended_at = ? WHERE state = ?",
+                                    {static_cast<int>(State::Cancelled), sqlite::rfc3339_now(),
+                                     static_cast<int>(State::Running)}));
+    auto documents = downloads ? sql(db.execute("UPDATE documents SET state = ? WHERE state = ?",
+                                                {static_cast<int>(State::Pending), static_cast<int>(State::Running)}))
+                               : downloads;
+    auto commit = documents ? sql(db.execute("COMMIT", {})) : documents;
+    if (!commit) {
+      (void)db.execute("ROLLBACK", {});
+      return std::unexpected(commit.error());
+    }
+    return {};
+  });
+  return closed;
+}
+
+void set_close_retry_limit(std::chrono::milliseconds limit) {
+  close_retry_for_ms.store(limit.count(), std::memory_order_relaxed);
+}
 
 DownloadStatus DownloadPersistence::status_snapshot() const { return *status_->lock(); }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,6 +37,9 @@ nlohmann::ordered_json to_json(const DownloadStatus& s);
 
 inline constexpr std::size_t kInsertChunk = 500;
 
+// For tests: how long closing statements are tried again before the failure stands.
+void set_close_retry_limit(std::chrono::milliseconds limit);
+
 // Counts a download's progress, writes it to the history and announces it to the page.
 // Copies share the counters (one per worker).
 class DownloadPersistence {
@@ -47,10 +51,19 @@ class DownloadPersistence {
   static std::expected<std::pair<DownloadPersistence, domain::DownloadConfig>, log::Error> restore(
       shell::AppHandle& app, std::uint32_t download_id);
 
+  // Closes what a run that ended without its process left Running: downloads as Cancelled
+  // (ended now), documents back to Pending. Run once at start, before the history is read.
+  static std::expected<void, log::Error> close_interrupted(shell::AppHandle& app);
+
+  // Stores every document or, on a failure, none of them.
   std::expected<void, log::Error> insert_documents(const std::vector<domain::Document>& documents);
+  // How many documents of this download the history holds.
+  std::expected<std::uint64_t, log::Error> stored_documents() const;
   std::expected<std::vector<domain::Document>, log::Error> recover_documents();
   void start_document(const domain::Document& document);
   void end_document(const domain::Document& document, State state);
+  // Back to Pending: taken, but not fetched (cancelled in flight).
+  void return_document(const domain::Document& document);
   void update_status(const domain::Document& document, State state);
   void insert_message(const domain::Document& document, Severity severity, std::string_view code);
   std::expected<void, log::Error> end_download(bool cancelled);

@@ -22,6 +22,8 @@ std::optional<domain::Document> DownloadQueue::steal() {
 
 void DownloadQueue::ret(const domain::Document& document, State state) { persistence_.end_document(document, state); }
 
+void DownloadQueue::put_back(const domain::Document& document) { persistence_.return_document(document); }
+
 void DownloadQueue::report(const domain::Document& document, Severity severity, std::string_view code) {
   persistence_.insert_message(document, severity, code);
 }

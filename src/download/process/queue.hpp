@@ -20,6 +20,8 @@ class DownloadQueue {
   // Removes the last document and marks it Running while the list is still locked.
   std::optional<domain::Document> steal();
   void ret(const domain::Document& document, State state);
+  // A taken document that was not fetched after all (its transfer was cancelled): Pending again.
+  void put_back(const domain::Document& document);
   void report(const domain::Document& document, Severity severity, std::string_view code);
   void fail(std::string_view code);
 

@@ -153,6 +153,8 @@ struct Shell::Impl final : AppHandle {
   Dirs folders;
   CommandHandler command_handler;
   SetupStep setup_step;
+  SetupStep exit_step;
+  bool exit_step_ran = false;
   Context context;
   EventRegistry events;
   std::thread::id main_thread;
@@ -557,7 +559,23 @@ struct Shell::Impl final : AppHandle {
     }
   }
 
+  void run_exit_step() {
+    if (exit_step_ran || !exit_step) return;
+    exit_step_ran = true;
+    // Held by this thread while the step runs: what other threads hand to the main thread
+    // meanwhile (events of a download that ends) waits in the queue instead of running on
+    // their own thread, as GLib would do for a context that nobody owns.
+    const bool owned = g_main_context_acquire(nullptr) != FALSE;
+    try {
+      exit_step(*this);
+    } catch (const std::exception& e) {
+      record(log::Level::Error, "quillbox::shell", fmt::format("the exit step failed: {}", e.what()));
+    }
+    if (owned) g_main_context_release(nullptr);
+  }
+
   [[noreturn]] void exec_again() {
+    run_exit_step();
     close_window();
     release_instance();
     flush_log();
@@ -580,6 +598,7 @@ struct Shell::Impl final : AppHandle {
 
   [[noreturn]] void finish() {
     if (restart_requested) exec_again();
+    run_exit_step();
     close_window();
     release_instance();
     flush_log();
@@ -633,6 +652,7 @@ void Shell::single_instance(SecondStart on_second_start) { impl_->on_second_star
 StateRegistry& Shell::states() { return impl_->state_registry; }
 void Shell::commands(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void Shell::setup(SetupStep step) { impl_->setup_step = std::move(step); }
+void Shell::before_exit(SetupStep step) { impl_->exit_step = std::move(step); }
 
 void Shell::run(Context context) {
   Impl& s = *impl_;

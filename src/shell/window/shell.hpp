@@ -63,6 +63,9 @@ class Shell {
   StateRegistry& states();
   void commands(CommandHandler handler);
   void setup(SetupStep step);
+  // Runs once when the main loop has ended (window closed, restart), before the program exits,
+  // so work still running can end properly first.
+  void before_exit(SetupStep step);
 
   // Starts the application and runs the main loop on the calling thread; ends the process
   // itself. Throws std::runtime_error with the diagnostic when start-up fails.
