@@ -31,6 +31,8 @@ inline constexpr std::string_view download_write_failed = "download/write-failed
 inline constexpr std::string_view download_file_overwritten = "download/file-overwritten";  // warning
 // Raised by the front end only (a retry while a download runs).
 inline constexpr std::string_view download_already_downloading = "download/already-downloading";
+// No worker of a download could be started.
+inline constexpr std::string_view download_worker_failed = "download/worker-failed";
 
 inline constexpr std::string_view shared_network_issues = "shared/network-issues";
 inline constexpr std::string_view shared_keyring_failed = "shared/keyring-failed";
@@ -66,6 +68,7 @@ inline constexpr std::array all = {
     download_write_failed,
     download_file_overwritten,
     download_already_downloading,
+    download_worker_failed,
     shared_network_issues,
     shared_keyring_failed,
     shared_update_not_writable,

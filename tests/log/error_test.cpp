@@ -64,7 +64,7 @@ TEST_F(ErrorReport, CatalogueHoldsEveryCodeOnce) {
     const auto area = code.substr(0, slash);
     EXPECT_TRUE(area == "abaninja" || area == "download" || area == "shared" || area == "swidoc") << code;
   }
-  EXPECT_EQ(seen.size(), 30u);
+  EXPECT_EQ(seen.size(), 31u);
 }
 
 TEST_F(ErrorReport, CapturedHttpFailuresGetTheRightCodeAndNoAddress) {

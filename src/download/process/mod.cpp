@@ -6,11 +6,11 @@
 
 #include "download/process/instance.hpp"
 #include "download/process/temp_file.hpp"
+#include "log/codes.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace quillbox::download {
 namespace {
-constexpr std::string_view kWorkerFailed = "download/worker-failed";
 
 std::mutex thread_maker_m;
 ThreadMaker thread_maker;
@@ -112,7 +112,7 @@ void DownloadProcess::download(std::stop_token token) {
   for (auto& w : workers) w.join();
   if (workers.empty()) {
     // Nothing was fetched: ending Done (no error counted) would hide that.
-    queue_.fail(log::report_error(kWorkerFailed, "no download worker could be started").code);
+    queue_.fail(log::report_error(log::codes::download_worker_failed, "no download worker could be started").code);
     return;
   }
   (void)queue_.persistence().end_download(token.stop_requested());
