@@ -4,7 +4,6 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { screen } from "@testing-library/react";
 import { baseBackend, renderApp, resetStores } from "./app";
 import { VERSION } from "@/lib/settings";
-import { themedSource } from "@/stores/theme";
 
 const ui = path.resolve(__dirname, "..");
 
@@ -23,7 +22,7 @@ beforeEach(() => {
 });
 
 describe("start screen before the main script runs", () => {
-  it("looks like the start screen's first render: version, banner, Loading...", async () => {
+  it("looks like the start screen's first render: version, the banner's place, Loading...", async () => {
     // An update check that never answers keeps the start screen up.
     await renderApp("/", baseBackend().on("plugin:updater|check", () => new Promise(() => {})), { waitForStart: false });
     const rendered = await screen.findByTestId("start-screen");
@@ -41,15 +40,19 @@ describe("start screen before the main script runs", () => {
     expect(status?.textContent).toBe("Loading...");
     expect(classes(status)).toEqual(classes(screen.getByTestId("start-status")));
 
-    // One banner per theme, the one of the page's theme shown, as the themed image does it.
+    // The banner's place is kept, at the banner's width and its picture's proportions, so
+    // nothing moves when the script's render brings the banner in.
     const renderedBanner = rendered.querySelector("img")!;
-    const [light, dark] = [...(column?.querySelectorAll("img") ?? [])];
-    expect(light.getAttribute("src")).toBe(themedSource("/banner.svg", "light"));
-    expect(dark.getAttribute("src")).toBe(themedSource("/banner.svg", "dark"));
-    expect(light.getAttribute("alt")).toBe(renderedBanner.getAttribute("alt"));
-    expect(dark.getAttribute("alt")).toBe(renderedBanner.getAttribute("alt"));
-    expect(classes(light)).toEqual([...classes(renderedBanner), "dark:hidden"].sort());
-    expect(classes(dark)).toEqual([...classes(renderedBanner), "dark:block", "hidden"].sort());
+    const place = column?.firstElementChild;
+    expect(place?.tagName).toBe("DIV");
+    expect(place?.childElementCount).toBe(0);
+    expect(classes(place)).toContain("w-full");
+    expect(classes(renderedBanner)).toContain("w-full");
+    const [, , width, height] = readFileSync(path.join(ui, "public", "banner.svg"), "utf8")
+      .match(/viewBox="([^"]+)"/)![1]
+      .split(" ");
+    expect(classes(place)).toContain(`aspect-[${width}/${height}]`);
+    expect(column?.querySelector("img")).toBeNull();
   });
 
   it("the theme is on the page before its first paint: a plain script in the head runs while it is read", () => {
