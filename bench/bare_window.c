@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   // Web data below the XDG folders, sandbox on: as the program has them.
   char* data_dir = g_build_filename(g_get_user_data_dir(), "bare-window", "webview", NULL);
   char* cache_dir = g_build_filename(g_get_user_cache_dir(), "bare-window", NULL);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, NULL);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, NULL);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   g_free(data_dir);
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(ctx, "bare", on_scheme, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "bare");
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "is-controlled-by-automation",
-                                      automation, NULL));
+  view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "is-controlled-by-automation", automation, NULL));
   g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), NULL);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
