@@ -8,11 +8,15 @@ setup:
 	scripts/install-deps.sh
 	scripts/ui-deps.sh
 
-ui: setup
-	cd ui && npm run build
-
-build: ui
+# The front end is a tracked step of the native build (tools/embed-assets/CMakeLists.txt): it
+# is built again only when its sources, lockfile or settings changed.
+$(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
+
+ui: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target qb_ui
+
+build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -41,9 +41,10 @@ describe('foundation', () => {
     assert.match(await app.session.url(), /^quillbox:\/\/localhost\//);
     const page = await app.execute(`
       const s = document.querySelector('script[type="module"][src^="/assets/"]');
-      return { script: s && s.getAttribute('src'), rendered: document.getElementById('root').childElementCount };`);
+      return { script: s && s.getAttribute('src') };`);
     assert.ok(page.script, 'main script of the built front end');
-    assert.ok(page.rendered > 0, 'the front end rendered into #root');
+    // The page holds a copy of the start screen of its own; the script's render has a test id.
+    await app.waitFor('#root [data-testid]', { timeout: 30000 });
     // The main script's bytes as served are the embedded file (its hash is in the policy).
     const served = await app.executeAsync(
       `const [src, done] = arguments;

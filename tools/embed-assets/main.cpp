@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
   if (!ns.empty()) o << "}  // namespace " << ns << "\n";
 
   const std::string text = o.str();
+  // Same table as before: leave the file and its time stamp alone, so nothing is rebuilt.
+  if (std::error_code ec; fs::exists(out, ec) && read_file(out) == text) return 0;
   std::error_code ec;
   fs::create_directories(fs::path(out).parent_path(), ec);
   const std::string tmp = out + ".tmp";

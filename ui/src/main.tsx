@@ -1,21 +1,15 @@
 import "./index.css";
-import { createElement } from "react";
-import { createRoot } from "react-dom/client";
-import { RouterProvider } from "@tanstack/react-router";
-import { bindTheme } from "./stores/theme";
-import { initI18n } from "./lib/i18n";
-import { subscribeDownloadEvents } from "./lib/download-events";
-import { buildRouter } from "./router";
 
-// Everything that talks to the shell runs inside start(): never await the channel at a module's
-// top level (a reload while such a reply is pending makes the web process spin).
-async function start() {
-  bindTheme();
-  await initI18n();
-  subscribeDownloadEvents().catch((e) => console.error(e));
-  document.addEventListener("contextmenu", (e) => e.preventDefault());
-  const router = buildRouter();
-  createRoot(document.getElementById("root")!).render(createElement(RouterProvider, { router }));
+// The page itself holds the start screen (index.html). The application's code (most of the
+// front end's bytes) is loaded after the window has painted it, so parsing that code does not
+// hold back the first paint. A page that is not drawn runs no animation frame; the timer
+// starts it then.
+const FIRST_PAINT_WAIT_MS = 100;
+let started = false;
+function load() {
+  if (started) return;
+  started = true;
+  import("./app").then(({ start }) => start(), (e) => console.error(e));
 }
-
-void start();
+requestAnimationFrame(() => setTimeout(load, 0));
+setTimeout(load, FIRST_PAINT_WAIT_MS);

@@ -64,6 +64,7 @@ export function StartScreen({ onEnded }: { onEnded: () => void }) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    performance.mark("qb:start-screen");
     void (async () => {
       await guardedStep(() => updateStep(setStatus));
       await guardedStep(() => restoreStep(setStatus));
