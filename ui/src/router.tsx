@@ -28,6 +28,8 @@ export const IndexRoute = createRoute({
 export const HistoryIndexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/history/",
+  // The history is read anew on each entry; a kept answer would first show rows since deleted.
+  gcTime: 0,
   loader: async (): Promise<HistoryDownload[]> => {
     const { listDownloads } = await import("./lib/history");
     try {
@@ -63,6 +65,7 @@ export async function loadDownloadData(param: string): Promise<DownloadData> {
 export const HistoryDownloadIdRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/history/$downloadId",
+  gcTime: 0,
   loader: ({ params }) => loadDownloadData(params.downloadId),
   component: lazyRouteComponent(() => import("./routes/history/download"), "HistoryDownloadScreen"),
 });

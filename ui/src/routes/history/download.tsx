@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import * as React from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { getRouteApi, useRouter } from "@tanstack/react-router";
 import { useSnapshot } from "valtio";
 import { useTranslation } from "react-i18next";
@@ -8,7 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Separator } from "@/components/ui/separator";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
-import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge } from "@/components/history-parts";
+import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge, useWindowList } from "@/components/history-parts";
 import { DownloadProgress } from "@/components/download-progress";
 import { dateLocale, errorMessage } from "@/lib/i18n";
 import { formatRelativeInstant } from "@/lib/dates";
@@ -54,28 +55,37 @@ function MessageLine({ message, document }: { message: HistoryMessage; document:
   );
 }
 
-function DocumentEntry({ document, download }: { document: HistoryDocument; download?: HistoryDownload }) {
-  const { t } = useTranslation();
+// Heights of a document's entry before it is measured: its file-name row and one line per message.
+const ENTRY_HEIGHT = 42;
+const MESSAGE_HEIGHT = 24;
+const estimateEntry = (d: HistoryDocument) => ENTRY_HEIGHT + d.messages.length * MESSAGE_HEIGHT;
+const keyOfDocument = (d: HistoryDocument) => d.uuid;
+
+const DocumentEntry = memo(function DocumentEntry({
+  document,
+  index,
+  offset,
+  measure,
+}: {
+  document: HistoryDocument;
+  index: number;
+  offset: number;
+  measure: (el: HTMLElement | null) => void;
+}) {
   return (
-    <div className="flex flex-col gap-1.5" data-document={document.uuid}>
+    <div
+      ref={measure}
+      data-index={index}
+      data-document={document.uuid}
+      className="absolute top-0 left-0 flex w-full flex-col gap-1.5 pb-3"
+      style={{ transform: `translateY(${offset}px)` }}
+    >
       <Separator />
       <div className="flex items-center gap-2 pt-1">
         <StateBadge state={document.state} />
-        <ContextMenu>
-          <ContextMenuTrigger asChild>
-            <span className="cursor-context-menu truncate text-sm font-medium">{document.fileName}</span>
-          </ContextMenuTrigger>
-          <ContextMenuContent>
-            <ContextMenuItem onSelect={() => void withPath(document, download, openPath)}>
-              <ExternalLink />
-              {t("history/details/open-pdf")}
-            </ContextMenuItem>
-            <ContextMenuItem onSelect={() => void withPath(document, download, revealItem)}>
-              <FolderOpen />
-              {t("history/details/open-folder")}
-            </ContextMenuItem>
-          </ContextMenuContent>
-        </ContextMenu>
+        <span className="cursor-context-menu truncate text-sm font-medium" data-file={document.uuid}>
+          {document.fileName}
+        </span>
       </div>
       {document.messages.length > 0 ? (
         <ul className="flex flex-col gap-1">
@@ -86,6 +96,63 @@ function DocumentEntry({ document, download }: { document: HistoryDocument; down
       ) : null}
     </div>
   );
+});
+
+// The documents, drawn as far as they are on screen, under one context menu: the file name that
+// was clicked decides which document the menu acts on.
+function DocumentList({ documents, download }: { documents: HistoryDocument[]; download?: HistoryDownload }) {
+  const { t } = useTranslation();
+  const { listRef, virtualizer, scrollMargin } = useWindowList(documents, estimateEntry, keyOfDocument);
+  const target = useRef<HistoryDocument | undefined>(undefined);
+
+  const byUuid = useMemo(() => new Map(documents.map((d) => [d.uuid, d])), [documents]);
+  // Returns whether the event hit a file name; only then does the menu open.
+  const pick = (event: React.SyntheticEvent) => {
+    const uuid = (event.target as Element).closest?.("[data-file]")?.getAttribute("data-file");
+    target.current = uuid ? byUuid.get(uuid) : undefined;
+    return target.current !== undefined;
+  };
+  const act = (action: (path: string) => Promise<unknown>) => {
+    const document = target.current;
+    if (document) void withPath(document, download, action);
+  };
+
+  return (
+    <ContextMenu>
+      <ContextMenuTrigger
+        asChild
+        onContextMenu={(e) => {
+          if (!pick(e)) e.preventDefault();
+        }}
+        onPointerDown={(e) => {
+          // a long press opens the menu too, but only on a file name
+          if (e.pointerType !== "mouse" && !pick(e)) e.preventDefault();
+        }}
+      >
+        <div ref={listRef} className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="documents">
+          {virtualizer.getVirtualItems().map((row) => (
+            <DocumentEntry
+              key={row.key}
+              document={documents[row.index]}
+              index={row.index}
+              offset={row.start - scrollMargin}
+              measure={virtualizer.measureElement}
+            />
+          ))}
+        </div>
+      </ContextMenuTrigger>
+      <ContextMenuContent>
+        <ContextMenuItem onSelect={() => act(openPath)}>
+          <ExternalLink />
+          {t("history/details/open-pdf")}
+        </ContextMenuItem>
+        <ContextMenuItem onSelect={() => act(revealItem)}>
+          <FolderOpen />
+          {t("history/details/open-folder")}
+        </ContextMenuItem>
+      </ContextMenuContent>
+    </ContextMenu>
+  );
 }
 
 export function HistoryDownloadScreen() {
@@ -95,17 +162,23 @@ export function HistoryDownloadScreen() {
   const { downloadId, invalidate } = useSnapshot(downloadStore);
   const [busy, setBusy] = useState(false);
   const running = id !== undefined && downloadId === id;
-  const retryPossible = canRetry(documents);
-  const summary = summarize(documents);
+  const retryPossible = useMemo(() => canRetry(documents), [documents]);
+  const summary = useMemo(() => summarize(documents), [documents]);
 
+  // Read again while the shown download runs, and once more when it stops: its end clears the
+  // running id in the same step that stamps the last change, and without that last read the
+  // documents finished in its final second would show Running for good.
   const first = useRef(true);
+  const wasRunning = useRef(running);
   useEffect(() => {
+    const was = wasRunning.current;
+    wasRunning.current = running;
     if (first.current) {
       first.current = false;
       return;
     }
-    if (downloadId !== undefined && downloadId === id) void router.invalidate();
-  }, [invalidate, downloadId, id, router]);
+    if (running || was) void router.invalidate({ filter: (m) => m.routeId === route.id });
+  }, [invalidate, running, router]);
 
   const retry = async () => {
     if (!download || !retryPossible) return;
@@ -160,7 +233,7 @@ export function HistoryDownloadScreen() {
         {documents.length === 0 ? (
           <p className="text-sm text-muted-foreground">{t("history/details/no-documents")}</p>
         ) : (
-          documents.map((d) => <DocumentEntry key={d.uuid} document={d} download={download} />)
+          <DocumentList documents={documents} download={download} />
         )}
       </CardContent>
       <CardFooter className="justify-between gap-6">
