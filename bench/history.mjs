@@ -9,7 +9,8 @@
 //    holds one re-read of the screen (and the progress events of that second). A busy main
 //    thread shows as gaps in a message-channel heartbeat; every gap over 2 ms counts whole.
 // Prints one line of the benchmark table per figure.
-// Usage: QB_BUILD_DIR=<build> node bench/history.mjs [runs=5] [documents=10000] [live-documents-per-kind=600]
+// Usage: QB_BUILD_DIR=<build> [QB_HISTORY_ONLY=seeded|live] node bench/history.mjs [runs=5] [documents=10000]
+//        [live-documents-per-kind=600]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -133,7 +134,9 @@ async function seededFigures() {
 }
 
 async function liveFigure() {
-  const standin = await startStandin(['--documents', String(livePerKind), '--latency-ms', '20']);
+  // Dated this year, the range the form starts with.
+  const year = String(new Date().getFullYear());
+  const standin = await startStandin(['--documents', String(livePerKind), '--year', year, '--latency-ms', '20']);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbox-bench-live-'));
   let app;
   try {
@@ -184,5 +187,7 @@ async function liveFigure() {
   }
 }
 
-await seededFigures();
-await liveFigure();
+// QB_HISTORY_ONLY=seeded or =live runs one part alone.
+const only = process.env.QB_HISTORY_ONLY;
+if (only !== 'live') await seededFigures();
+if (only !== 'seeded') await liveFigure();
