@@ -5,9 +5,9 @@
 //    documents are drawn (measured in the page, up to the frame after they are there).
 // 2. Then scrolled to the end: the frames until the last document is drawn in the viewport.
 // 3. A real download of about 3,000 documents from the stand-in (20 ms added to each request),
-//    its details screen open while it runs: the page's main-thread time in each second, which
-//    holds one re-read of the screen (and the progress events of that second). A busy main
-//    thread shows as gaps in a message-channel heartbeat; every gap over 2 ms counts whole.
+//    its details screen open while it runs: the CPU time of the web process's main thread per
+//    second (the screen reads again once a second), on the details screen less the same span on
+//    the form, whose progress bar follows the same events.
 // Prints one line of the benchmark table per figure.
 // Usage: QB_BUILD_DIR=<build> [QB_HISTORY_ONLY=seeded|live] node bench/history.mjs [runs=5] [documents=10000]
 //        [live-documents-per-kind=600]
@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launchApp, startStandin, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { descendants, launchApp, processName, startStandin, waitFor } from '../tests/e2e/lib/harness.mjs';
 import { launch, signIn, sql, startDownload, useDestination } from '../tests/e2e/journey-kit.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
@@ -133,6 +133,15 @@ async function seededFigures() {
   );
 }
 
+// CPU time (ms) the web process's main thread has used so far: its JavaScript, style, layout and
+// paint. Read from /proc, so a loaded machine does not count as the page's work.
+function mainThreadMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  // utime and stime are fields 14 and 15 of the line, in clock ticks of 10 ms
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
 async function liveFigure() {
   // Dated this year, the range the form starts with.
   const year = String(new Date().getFullYear());
@@ -150,34 +159,28 @@ async function liveFigure() {
       timeout: 60000,
     });
     const [{ n: total }] = await sql(app, `SELECT count(*) AS n FROM documents WHERE download_id = ${id}`);
+    const web = descendants(app.pid()).find((p) => processName(p).startsWith('WebKitWebProc'));
+    if (!web) throw new Error('no web process found');
+    // The screen reads again at most once a second while events arrive (every ~1 s here).
+    const seconds = 12;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    // The form first, its progress bar following the same download: what the events alone cost.
+    let t = mainThreadMs(web);
+    await sleep(seconds * 1000);
+    const form = mainThreadMs(web) - t;
     await app.execute(`document.querySelector('form a[href="/history/${id}"]').click(); return true;`);
     await app.waitFor('[data-testid="summary"] [data-state]', { timeout: 30000 });
-    const seconds = 8;
-    const busy = await app.executeAsync(
-      `const [seconds, done] = arguments;
-       const channel = new MessageChannel();
-       const t0 = performance.now() + 1000;
-       const buckets = new Array(seconds).fill(0);
-       let last = performance.now();
-       channel.port1.onmessage = () => {
-         const t = performance.now();
-         const gap = t - last;
-         last = t;
-         if (gap > 2 && t >= t0) {
-           const b = Math.floor((t - gap / 2 - t0) / 1000);
-           if (b >= 0 && b < seconds) buckets[b] += gap;
-         }
-         if (t < t0 + seconds * 1000) channel.port2.postMessage(0);
-         else done(buckets);
-       };
-       channel.port2.postMessage(0);`,
-      [seconds],
-    );
+    await sleep(1000);
+    t = mainThreadMs(web);
+    await sleep(seconds * 1000);
+    const details = mainThreadMs(web) - t;
     const [{ n: stillRunning }] = await sql(app, `SELECT count(*) AS n FROM downloads WHERE id = ${id} AND ended_at IS NULL`);
-    const sorted = [...busy].sort((a, b) => a - b);
+    const perRead = Math.max(0, details - form) / seconds;
     console.log(
-      `| history live | details of a running download of ${total.toLocaleString('en')} documents: main-thread time per second (one re-read each) | ` +
-        `median ${Math.round(sorted[Math.floor(sorted.length / 2)])} ms, max ${Math.round(sorted.at(-1))} ms (${seconds} s${stillRunning ? '' : ', the download ended meanwhile'}) | < 50 ms | ${sorted.at(-1) < 50 ? 'within' : 'over'} |`,
+      `| history live | details of a running download of ${total.toLocaleString('en')} documents: main-thread CPU time per once-a-second re-read ` +
+        `(the web process's main thread over ${seconds} s on the details screen, less the same span on the form during the same download, per second) | ` +
+        `${Math.round(perRead)} ms (${details} ms on the details screen, ${form} ms on the form, in ${seconds} s each` +
+        `${stillRunning ? '' : '; the download ended meanwhile'}) | < 50 ms | ${perRead < 50 ? 'within' : 'over'} |`,
     );
     await app.invoke('download_cancel');
   } finally {

@@ -61,17 +61,31 @@ const MESSAGE_HEIGHT = 24;
 const estimateEntry = (d: HistoryDocument) => ENTRY_HEIGHT + d.messages.length * MESSAGE_HEIGHT;
 const keyOfDocument = (d: HistoryDocument) => d.uuid;
 
+// A re-read brings new objects for the same documents; an entry is drawn again only when what
+// it shows has changed.
+function sameEntry(a: EntryProps, b: EntryProps): boolean {
+  if (a.index !== b.index || a.offset !== b.offset || a.measure !== b.measure) return false;
+  const x = a.document;
+  const y = b.document;
+  if (x === y) return true;
+  if (x.uuid !== y.uuid || x.state !== y.state || x.fileName !== y.fileName || x.startedAt !== y.startedAt) return false;
+  if (x.messages.length !== y.messages.length) return false;
+  return x.messages.every((m, i) => m.instant === y.messages[i].instant && m.code === y.messages[i].code && m.severity === y.messages[i].severity);
+}
+
+type EntryProps = {
+  document: HistoryDocument;
+  index: number;
+  offset: number;
+  measure: (el: HTMLElement | null) => void;
+};
+
 const DocumentEntry = memo(function DocumentEntry({
   document,
   index,
   offset,
   measure,
-}: {
-  document: HistoryDocument;
-  index: number;
-  offset: number;
-  measure: (el: HTMLElement | null) => void;
-}) {
+}: EntryProps) {
   return (
     <div
       ref={measure}
@@ -96,7 +110,7 @@ const DocumentEntry = memo(function DocumentEntry({
       ) : null}
     </div>
   );
-});
+}, sameEntry);
 
 // The documents, drawn as far as they are on screen, under one context menu: the file name that
 // was clicked decides which document the menu acts on.
@@ -105,11 +119,10 @@ function DocumentList({ documents, download }: { documents: HistoryDocument[]; d
   const { listRef, virtualizer, scrollMargin } = useWindowList(documents, estimateEntry, keyOfDocument);
   const target = useRef<HistoryDocument | undefined>(undefined);
 
-  const byUuid = useMemo(() => new Map(documents.map((d) => [d.uuid, d])), [documents]);
   // Returns whether the event hit a file name; only then does the menu open.
   const pick = (event: React.SyntheticEvent) => {
     const uuid = (event.target as Element).closest?.("[data-file]")?.getAttribute("data-file");
-    target.current = uuid ? byUuid.get(uuid) : undefined;
+    target.current = uuid ? documents.find((d) => d.uuid === uuid) : undefined;
     return target.current !== undefined;
   };
   const act = (action: (path: string) => Promise<unknown>) => {
