@@ -247,10 +247,9 @@ function mockEntrySizes() {
   vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
     return this.hasAttribute("data-index") ? ENTRY + this.querySelectorAll("li").length * LINE : 0;
   });
-  // The page is as tall as the list it holds, so it can be scrolled to the list's end.
+  // The page is taller than any list here, so it can be scrolled to a list's end.
   vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
-    const list = document.querySelector<HTMLElement>("[data-testid=documents]");
-    return this === document.documentElement && list ? parseFloat(list.style.height) + window.innerHeight : 0;
+    return this === document.documentElement ? 1e8 : 0;
   });
 }
 
@@ -319,6 +318,32 @@ describe("one download with many documents", () => {
     fireEvent.click(open);
     await waitFor(() => expect(ipc.callsOf("plugin:opener|open_path")).toHaveLength(1));
     expect(ipc.callsOf("plugin:opener|open_path")[0].args).toEqual({ path: "/home/u/QuillBox/2025-03-01_d3.pdf", with: null });
+  });
+});
+
+describe("a long list of downloads", () => {
+  beforeEach(() => {
+    mockEntrySizes();
+    window.scrollTo(0, 0);
+  });
+
+  it("draws only the rows on screen, newest first, and the last one once scrolled to the end", async () => {
+    const base = todayAt9.getTime();
+    const rows = Array.from({ length: 2000 }, (_, i) => downloadRow(2000 - i, new Date(base - i * 3600 * 1000), 2));
+    const ipc = historyBackend().on("plugin:sql|select", () => rows);
+    const { router } = await renderApp("/", ipc);
+    await act(() => router.navigate({ to: "/history" }));
+    await screen.findByText("Past downloads");
+    const shownIds = () => Array.from(document.querySelectorAll("[data-download-id]")).map((e) => Number(e.getAttribute("data-download-id")));
+    const first = shownIds();
+    expect(first.length).toBeGreaterThan(5);
+    expect(first.length).toBeLessThan(80);
+    expect(first).toEqual(rows.slice(0, first.length).map((r) => r.id));
+    act(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await waitFor(() => expect(shownIds()).toContain(1));
+    expect(shownIds()).not.toContain(2000);
+    const last = document.querySelector('[data-download-id="1"]') as HTMLElement;
+    expect(within(last).getByRole("link", { name: "Show details" })).toHaveAttribute("href", "/history/1");
   });
 });
 
