@@ -19,6 +19,10 @@ export function validateRedirect(search: Record<string, unknown>): RedirectSearc
 
 const rootRoute = createRootRoute({ component: RootLayout });
 
+// A history screen is read anew on each entry: a kept answer would first show rows since deleted.
+// While it reads, the screen left is taken away at once, so nothing on it can still be clicked.
+const freshOnEntry = { gcTime: 0, pendingMs: 0, pendingMinMs: 0, pendingComponent: () => null } as const;
+
 export const IndexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/",
@@ -28,8 +32,7 @@ export const IndexRoute = createRoute({
 export const HistoryIndexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/history/",
-  // The history is read anew on each entry; a kept answer would first show rows since deleted.
-  gcTime: 0,
+  ...freshOnEntry,
   loader: async (): Promise<HistoryDownload[]> => {
     const { listDownloads } = await import("./lib/history");
     try {
@@ -65,7 +68,7 @@ export async function loadDownloadData(param: string): Promise<DownloadData> {
 export const HistoryDownloadIdRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/history/$downloadId",
-  gcTime: 0,
+  ...freshOnEntry,
   loader: ({ params }) => loadDownloadData(params.downloadId),
   component: lazyRouteComponent(() => import("./routes/history/download"), "HistoryDownloadScreen"),
 });

@@ -413,6 +413,8 @@ describe("keeping the history current", () => {
     void act(() => router.navigate({ to: "/history" }));
     await waitFor(() => expect(ipc.callsOf("plugin:sql|select").length).toBe(selects + 1));
     expect(document.querySelector('[data-download-id="4"]')).not.toBeInTheDocument();
+    // nor is the form left behind still there to be clicked meanwhile
+    expect(screen.queryByText("Export & archive documents")).not.toBeInTheDocument();
     await act(async () => open());
     await waitFor(() => expect(document.querySelector('[data-download-id="5"]')).toBeInTheDocument());
     expect(document.querySelector('[data-download-id="4"]')).not.toBeInTheDocument();
