@@ -20,8 +20,7 @@ export function validateRedirect(search: Record<string, unknown>): RedirectSearc
 const rootRoute = createRootRoute({ component: RootLayout });
 
 // A history screen is read anew on each entry: a kept answer would first show rows since deleted.
-// While it reads, the screen left is taken away at once, so nothing on it can still be clicked.
-const freshOnEntry = { gcTime: 0, pendingMs: 0, pendingMinMs: 0, pendingComponent: () => null } as const;
+const freshOnEntry = { gcTime: 0 } as const;
 
 export const IndexRoute = createRoute({
   getParentRoute: () => rootRoute,

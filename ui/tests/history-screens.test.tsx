@@ -413,8 +413,6 @@ describe("keeping the history current", () => {
     void act(() => router.navigate({ to: "/history" }));
     await waitFor(() => expect(ipc.callsOf("plugin:sql|select").length).toBe(selects + 1));
     expect(document.querySelector('[data-download-id="4"]')).not.toBeInTheDocument();
-    // nor is the form left behind still there to be clicked meanwhile
-    expect(screen.queryByText("Export & archive documents")).not.toBeInTheDocument();
     await act(async () => open());
     await waitFor(() => expect(document.querySelector('[data-download-id="5"]')).toBeInTheDocument());
     expect(document.querySelector('[data-download-id="4"]')).not.toBeInTheDocument();
@@ -423,6 +421,8 @@ describe("keeping the history current", () => {
     void act(() => router.navigate({ to: "/history/$downloadId", params: { downloadId: "4" } }));
     await waitFor(() => expect(ipc.callsOf("plugin:sql|select").length).toBe(selects + 2));
     expect(screen.queryByText("2025-03-01_f1.pdf")).not.toBeInTheDocument();
+    // the list stays on view meanwhile, but takes no clicks meant for the next screen
+    expect(screen.getByText("Past downloads").closest("[inert]")).not.toBeNull();
     await act(async () => open());
     expect(await screen.findByText("No documents found")).toBeInTheDocument();
     expect(screen.queryByText("2025-03-01_f1.pdf")).not.toBeInTheDocument();

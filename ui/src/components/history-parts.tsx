@@ -3,6 +3,7 @@ import type * as React from "react";
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
+import { useRouterState } from "@tanstack/react-router";
 import { Trash2 } from "lucide-react";
 import { Badge } from "./ui/badge";
 import { Button } from "./ui/button";
@@ -96,4 +97,12 @@ export function useWindowList<T, E extends HTMLElement = HTMLDivElement>(
     scrollMargin,
   });
   return { listRef, virtualizer, scrollMargin };
+}
+
+// True while the page is on its way to another address: a history screen stays on view until
+// the next one has read its data, and meanwhile must not take clicks meant for that one.
+export function useLeaving(): boolean {
+  return useRouterState({
+    select: (s) => s.resolvedLocation !== undefined && s.location.href !== s.resolvedLocation.href,
+  });
 }

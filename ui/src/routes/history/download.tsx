@@ -9,7 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Separator } from "@/components/ui/separator";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
-import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge, useWindowList } from "@/components/history-parts";
+import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge, useLeaving, useWindowList } from "@/components/history-parts";
 import { DownloadProgress } from "@/components/download-progress";
 import { dateLocale, errorMessage } from "@/lib/i18n";
 import { formatRelativeInstant } from "@/lib/dates";
@@ -174,6 +174,7 @@ export function HistoryDownloadScreen() {
   const { id, documents, download } = route.useLoaderData();
   const { downloadId, invalidate } = useSnapshot(downloadStore);
   const [busy, setBusy] = useState(false);
+  const leaving = useLeaving();
   const running = id !== undefined && downloadId === id;
   const retryPossible = useMemo(() => canRetry(documents), [documents]);
   const summary = useMemo(() => summarize(documents), [documents]);
@@ -224,7 +225,7 @@ export function HistoryDownloadScreen() {
   };
 
   return (
-    <Card className="m-4 animate-fade-in">
+    <Card className="m-4 animate-fade-in" inert={leaving}>
       <CardHeader>
         <div className="flex items-center justify-between">
           <CardTitle>{t("history/details/title")}</CardTitle>

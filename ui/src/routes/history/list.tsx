@@ -6,7 +6,7 @@ import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Button } from "@/components/ui/button";
 import { Table, TableBody, TableCaption, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
-import { ActionsMenu, DeleteIcon, StateBadge, useWindowList } from "@/components/history-parts";
+import { ActionsMenu, DeleteIcon, StateBadge, useLeaving, useWindowList } from "@/components/history-parts";
 import { DetailsLink } from "@/components/details-link";
 import { dateLocale } from "@/lib/i18n";
 import { formatIsoDate, formatStartedAt } from "@/lib/dates";
@@ -62,6 +62,7 @@ export function HistoryListScreen() {
   const router = useRouter();
   const downloads = route.useLoaderData();
   const [busy, setBusy] = useState(false);
+  const leaving = useLeaving();
   const locale = dateLocale(i18n.language);
 
   const deleteAll = async () => {
@@ -79,7 +80,7 @@ export function HistoryListScreen() {
   };
 
   return (
-    <Card className="m-4 animate-fade-in">
+    <Card className="m-4 animate-fade-in" inert={leaving}>
       <CardHeader className="flex-row items-center justify-between">
         <CardTitle>{t("history/overview/title")}</CardTitle>
         <Button variant="ghost" size="icon" aria-label="close" onClick={() => router.history.back()}>
