@@ -55,10 +55,13 @@ function MessageLine({ message, document }: { message: HistoryMessage; document:
   );
 }
 
-// Heights of a document's entry before it is measured: its file-name row and one line per message.
-const ENTRY_HEIGHT = 42;
+// Heights of a document's entry before it is measured (as drawn: its file-name row, then the
+// list of its messages, one line each); close estimates keep the first screen from shifting.
+const ENTRY_HEIGHT = 45;
+const MESSAGES_GAP = 2;
 const MESSAGE_HEIGHT = 24;
-const estimateEntry = (d: HistoryDocument) => ENTRY_HEIGHT + d.messages.length * MESSAGE_HEIGHT;
+const estimateEntry = (d: HistoryDocument) =>
+  ENTRY_HEIGHT + (d.messages.length > 0 ? MESSAGES_GAP + d.messages.length * MESSAGE_HEIGHT : 0);
 const keyOfDocument = (d: HistoryDocument) => d.uuid;
 
 // A re-read brings new objects for the same documents; an entry is drawn again only when what
@@ -224,8 +227,9 @@ export function HistoryDownloadScreen() {
     }
   };
 
+  // No fade-in here: fading a card as tall as thousands of documents costs frames at the start.
   return (
-    <Card className="m-4 animate-fade-in" inert={leaving}>
+    <Card className="m-4" inert={leaving}>
       <CardHeader>
         <div className="flex items-center justify-between">
           <CardTitle>{t("history/details/title")}</CardTitle>
