@@ -248,6 +248,8 @@ describe('the journey of a user', () => {
     await waitToastsGone(app);
     await click(app, '//button[@aria-label="close"]');
     await waitPath(app, '/history');
+    // The list is read anew before it shows; the closing screen stays until then.
+    await waitX(app, textNode('Past downloads'));
     await click(app, '//button[@aria-label="close"]');
     await waitPath(app, '/');
   });

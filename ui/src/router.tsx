@@ -19,6 +19,9 @@ export function validateRedirect(search: Record<string, unknown>): RedirectSearc
 
 const rootRoute = createRootRoute({ component: RootLayout });
 
+// A history screen is read anew on each entry: a kept answer would first show rows since deleted.
+const freshOnEntry = { gcTime: 0 } as const;
+
 export const IndexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/",
@@ -28,6 +31,7 @@ export const IndexRoute = createRoute({
 export const HistoryIndexRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/history/",
+  ...freshOnEntry,
   loader: async (): Promise<HistoryDownload[]> => {
     const { listDownloads } = await import("./lib/history");
     try {
@@ -63,6 +67,7 @@ export async function loadDownloadData(param: string): Promise<DownloadData> {
 export const HistoryDownloadIdRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/history/$downloadId",
+  ...freshOnEntry,
   loader: ({ params }) => loadDownloadData(params.downloadId),
   component: lazyRouteComponent(() => import("./routes/history/download"), "HistoryDownloadScreen"),
 });

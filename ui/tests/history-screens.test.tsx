@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { renderApp, resetStores, baseBackend } from "./app";
 import { appError, type FakeIpc } from "./fake-ipc";
 import { downloadStore } from "@/stores/download";
+import { onDownloadDone } from "@/lib/download-events";
 
 beforeEach(() => {
   resetStores();
@@ -41,7 +42,7 @@ const messages = [
   { id: 1, download_id: 4, document_uuid: "f1", instant: "2025-04-30T08:00:00+00:00", severity: 2, code: "abaninja/invoice-url-failed", data: null },
 ];
 
-function historyBackend(docs = documents): FakeIpc {
+function historyBackend(docs = documents, msgs = messages): FakeIpc {
   return baseBackend()
     .on("abaninja_is_signed_in", () => true)
     .on("plugin:sql|select", (a) => {
@@ -49,7 +50,7 @@ function historyBackend(docs = documents): FakeIpc {
       if (q.startsWith("SELECT * FROM downloads WHERE")) return (a.values as number[])[0] === 4 ? [downloadRow(4, yesterday, 3)] : [];
       if (q.startsWith("SELECT * FROM downloads")) return [downloadRow(5, todayAt9, 2), downloadRow(4, yesterday, 3)];
       if (q.startsWith("SELECT * FROM documents")) return docs;
-      if (q.startsWith("SELECT * FROM messages")) return messages;
+      if (q.startsWith("SELECT * FROM messages")) return msgs;
       return [];
     })
     .on("plugin:dialog|confirm", () => true)
@@ -235,5 +236,195 @@ describe("one download", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(ipc.commands()).not.toContain("plugin:dialog|confirm");
     expect(ipc.commands()).not.toContain("plugin:sql|execute");
+  });
+});
+
+// jsdom lays nothing out: give every drawn list entry a height (an entry's row and one line per
+// message), as the virtualizer measures them in the window.
+const ENTRY = 40;
+const LINE = 24;
+function mockEntrySizes() {
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.hasAttribute("data-index") ? ENTRY + this.querySelectorAll("li").length * LINE : 0;
+  });
+  // The page is taller than any list here, so it can be scrolled to a list's end.
+  vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
+    return this === document.documentElement ? 1e8 : 0;
+  });
+}
+
+function manyDocuments(count: number) {
+  return Array.from({ length: count }, (_, i) => {
+    const uuid = `m${String(i).padStart(5, "0")}`;
+    return documentRow(uuid, i % 40 === 0 ? 3 : i === 1 ? 1 : 2, start);
+  });
+}
+
+const shownDocuments = () => Array.from(document.querySelectorAll("[data-document]")).map((e) => e.getAttribute("data-document"));
+
+describe("one download with many documents", () => {
+  beforeEach(() => {
+    mockEntrySizes();
+    window.scrollTo(0, 0);
+  });
+
+  it("draws only the documents on screen, the first ones in their order, and counts them all", async () => {
+    const docs = manyDocuments(10000);
+    const msgs = [
+      { id: 2, download_id: 4, document_uuid: "m00002", instant: "2025-05-01T10:00:07+00:00", severity: 1, code: "download/file-overwritten", data: null },
+      { id: 1, download_id: 4, document_uuid: "m09960", instant: "2025-05-01T10:00:06+00:00", severity: 2, code: "download/fetch-failed", data: null },
+    ];
+    await openDetails(historyBackend(docs, msgs));
+    const shown = shownDocuments();
+    expect(shown.length).toBeGreaterThan(5);
+    expect(shown.length).toBeLessThan(80);
+    expect(shown).toEqual(docs.slice(0, shown.length).map((d) => d.uuid));
+    const summary = screen.getByTestId("summary");
+    expect(Array.from(summary.querySelectorAll("[data-state],[data-severity]")).map((e) => e.textContent)).toEqual([
+      "1 Running",
+      "9749 Done",
+      "1 Warnings",
+      "1 Errors",
+    ]);
+    expect(within(document.querySelector('[data-document="m00002"]') as HTMLElement).getByText("The existing file has been overwritten.")).toBeInTheDocument();
+    // the list keeps the height of every document, so the scroll bar is true to the whole download
+    expect(parseFloat(screen.getByTestId("documents").style.height)).toBeGreaterThanOrEqual(10000 * ENTRY);
+  });
+
+  it("scrolling to the end draws the last documents, and their menu opens and reveals the right file", async () => {
+    const docs = manyDocuments(10000);
+    const ipc = historyBackend(docs).on("plugin:opener|reveal_item_in_dir", () => null);
+    await openDetails(ipc);
+    act(() => window.scrollTo(0, parseFloat(screen.getByTestId("documents").style.height)));
+    await waitFor(() => expect(shownDocuments()).toContain("m09999"));
+    expect(shownDocuments()).not.toContain("m00000");
+    const last = docs[9998];
+    fireEvent.contextMenu(screen.getByText(last.file_name));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Reveal in folder" }));
+    await waitFor(() => expect(ipc.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
+    expect((ipc.callsOf("download_path")[0].args.document as { uuid: string }).uuid).toBe(last.uuid);
+    expect(ipc.callsOf("plugin:opener|reveal_item_in_dir")[0].args).toEqual({ paths: [`/home/u/QuillBox/${last.file_name}`] });
+  });
+
+  it("one menu serves every file name, and a click beside the file names opens none", async () => {
+    const ipc = historyBackend();
+    await openDetails(ipc);
+    fireEvent.contextMenu(within(document.querySelector('[data-document="d1"]') as HTMLElement).getByText("Done"));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole("menuitem", { name: "Open PDF" })).not.toBeInTheDocument();
+    fireEvent.contextMenu(screen.getByText("2025-03-01_d3.pdf"));
+    const open = await screen.findByRole("menuitem", { name: "Open PDF" });
+    expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Open PDF", "Reveal in folder"]);
+    fireEvent.click(open);
+    await waitFor(() => expect(ipc.callsOf("plugin:opener|open_path")).toHaveLength(1));
+    expect(ipc.callsOf("plugin:opener|open_path")[0].args).toEqual({ path: "/home/u/QuillBox/2025-03-01_d3.pdf", with: null });
+  });
+});
+
+describe("a long list of downloads", () => {
+  beforeEach(() => {
+    mockEntrySizes();
+    window.scrollTo(0, 0);
+  });
+
+  it("draws only the rows on screen, newest first, and the last one once scrolled to the end", async () => {
+    const base = todayAt9.getTime();
+    const rows = Array.from({ length: 2000 }, (_, i) => downloadRow(2000 - i, new Date(base - i * 3600 * 1000), 2));
+    const ipc = historyBackend().on("plugin:sql|select", () => rows);
+    const { router } = await renderApp("/", ipc);
+    await act(() => router.navigate({ to: "/history" }));
+    await screen.findByText("Past downloads");
+    const shownIds = () => Array.from(document.querySelectorAll("[data-download-id]")).map((e) => Number(e.getAttribute("data-download-id")));
+    const first = shownIds();
+    expect(first.length).toBeGreaterThan(5);
+    expect(first.length).toBeLessThan(80);
+    expect(first).toEqual(rows.slice(0, first.length).map((r) => r.id));
+    act(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await waitFor(() => expect(shownIds()).toContain(1));
+    expect(shownIds()).not.toContain(2000);
+    const last = document.querySelector('[data-download-id="1"]') as HTMLElement;
+    expect(within(last).getByRole("link", { name: "Show details" })).toHaveAttribute("href", "/history/1");
+  });
+});
+
+describe("keeping the history current", () => {
+  it("the details of a running download are read once more when it ends, so no document stays Running", async () => {
+    let docs = [documentRow("d1", 2, start), documentRow("d2", 1, start)];
+    const ipc = historyBackend().on("plugin:sql|select", (a) => {
+      const q = String(a.query);
+      if (q.startsWith("SELECT * FROM downloads")) return [downloadRow(4, todayAt9, 1)];
+      if (q.startsWith("SELECT * FROM documents")) return docs;
+      return [];
+    });
+    await openDetails(ipc);
+    act(() => {
+      downloadStore.downloadId = 4;
+    });
+    await waitFor(() => expect(within(screen.getByTestId("summary")).getByText("1 Running")).toBeInTheDocument());
+    docs = [documentRow("d1", 2, start), documentRow("d2", 2, start)];
+    act(() => {
+      onDownloadDone({ status: { total: 2, pending: 0, running: 0, failed: 0, done: 2, warnings: 0, errors: 0 }, downloadId: 4, state: 2, code: null });
+    });
+    await waitFor(() => expect(within(screen.getByTestId("summary")).getByText("2 Done")).toBeInTheDocument());
+    expect(within(screen.getByTestId("summary")).queryByText("1 Running")).not.toBeInTheDocument();
+    expect(screen.queryByRole("progressbar")).not.toBeInTheDocument();
+  });
+
+  it("another download's end does not read the shown one again", async () => {
+    const ipc = historyBackend();
+    await openDetails(ipc);
+    const reads = () => ipc.callsOf("plugin:sql|select").length;
+    const before = reads();
+    act(() => {
+      downloadStore.downloadId = 7;
+    });
+    act(() => {
+      onDownloadDone({ status: { total: 1, pending: 0, running: 0, failed: 0, done: 1, warnings: 0, errors: 0 }, downloadId: 7, state: 2, code: null });
+    });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(reads()).toBe(before);
+  });
+
+  it("coming back to a history screen waits for a fresh read instead of showing the last visit's rows", async () => {
+    let rows = [downloadRow(5, todayAt9, 2), downloadRow(4, yesterday, 3)];
+    let gate: Promise<void> = Promise.resolve();
+    const ipc = historyBackend().on("plugin:sql|select", async (a) => {
+      const q = String(a.query);
+      await gate;
+      if (q.startsWith("SELECT * FROM downloads WHERE")) return rows.filter((r) => r.id === (a.values as number[])[0]);
+      if (q.startsWith("SELECT * FROM downloads")) return rows;
+      if (q.startsWith("SELECT * FROM documents")) return rows.some((r) => r.id === 4) ? documents : [];
+      return rows.some((r) => r.id === 4) ? messages : [];
+    });
+    const { router } = await renderApp("/", ipc);
+    await act(() => router.navigate({ to: "/history" }));
+    await screen.findByText("Past downloads");
+    expect(document.querySelector('[data-download-id="4"]')).toBeInTheDocument();
+    await act(() => router.navigate({ to: "/history/$downloadId", params: { downloadId: "4" } }));
+    await screen.findByText("2025-03-01_f1.pdf");
+    await act(() => router.navigate({ to: "/" }));
+    await screen.findByText("Export & archive documents");
+
+    // Download 4 is deleted meanwhile (for instance by its own screen); hold the next reads.
+    rows = [downloadRow(5, todayAt9, 2)];
+    let open!: () => void;
+    gate = new Promise((r) => (open = r));
+    const selects = ipc.callsOf("plugin:sql|select").length;
+    void act(() => router.navigate({ to: "/history" }));
+    await waitFor(() => expect(ipc.callsOf("plugin:sql|select").length).toBe(selects + 1));
+    expect(document.querySelector('[data-download-id="4"]')).not.toBeInTheDocument();
+    await act(async () => open());
+    await waitFor(() => expect(document.querySelector('[data-download-id="5"]')).toBeInTheDocument());
+    expect(document.querySelector('[data-download-id="4"]')).not.toBeInTheDocument();
+
+    gate = new Promise((r) => (open = r));
+    void act(() => router.navigate({ to: "/history/$downloadId", params: { downloadId: "4" } }));
+    await waitFor(() => expect(ipc.callsOf("plugin:sql|select").length).toBe(selects + 2));
+    expect(screen.queryByText("2025-03-01_f1.pdf")).not.toBeInTheDocument();
+    // the list stays on view meanwhile, but takes no clicks meant for the next screen
+    expect(screen.getByText("Past downloads").closest("[inert]")).not.toBeNull();
+    await act(async () => open());
+    expect(await screen.findByText("No documents found")).toBeInTheDocument();
+    expect(screen.queryByText("2025-03-01_f1.pdf")).not.toBeInTheDocument();
   });
 });

@@ -35,3 +35,11 @@ afterEach(() => {
 });
 
 if (!document.elementFromPoint) document.elementFromPoint = () => null;
+
+// jsdom does not scroll; the virtualized lists scroll the window, so keep scrollY and tell
+// listeners as a browser would: after the call, not inside it.
+window.scrollTo = ((a?: number | ScrollToOptions, b?: number) => {
+  const top = typeof a === "object" ? (a.top ?? window.scrollY) : (b ?? window.scrollY);
+  Object.defineProperty(window, "scrollY", { value: top, configurable: true, writable: true });
+  setTimeout(() => window.dispatchEvent(new Event("scroll")), 0);
+}) as typeof window.scrollTo;

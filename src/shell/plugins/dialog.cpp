@@ -1,12 +1,15 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "shell/core/settings.hpp"
 #include "shell/plugins/dialog_testing.hpp"
 #include "shell/plugins/glib_ptr.hpp"
+#include "shell/plugins/mo_catalog.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/plugins/util.hpp"
 
@@ -19,6 +22,42 @@ using plugins::GCharPtr;
 
 // The dialog shown now (the plugin shows one at a time per call; tests answer the newest).
 GtkWidget* g_current = nullptr;
+
+PageLanguageSource g_language_source;
+
+// The base language of a code from the page ("fr-CH" gives "fr"); it names a folder, so only
+// letters pass. Empty when the code has none.
+std::string base_language(std::string_view code) {
+  std::string base;
+  for (char c : code) {
+    if (!std::isalpha(static_cast<unsigned char>(c)) || base.size() == 3) break;
+    base.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return base.size() >= 2 ? base : std::string();
+}
+
+// A button label of GTK's own ("_Cancel") in the language: GTK's catalog for it, read once;
+// English is GTK's source text; no language means the process's locale, as GTK itself does.
+std::string gtk_label(const std::string& language, const char* msgid) {
+  if (language.empty()) return g_dgettext("gtk30", msgid);
+  if (language == "en") return msgid;
+  static std::map<std::string, plugins::MoCatalog> catalogs;
+  auto it = catalogs.find(language);
+  if (it == catalogs.end()) {
+    auto path = plugins::gtk_catalog_path(language);
+    it = catalogs.emplace(language, path.empty() ? plugins::MoCatalog{} : plugins::MoCatalog::load(path)).first;
+  }
+  return it->second.find(msgid).value_or(msgid);
+}
+
+// Asks the page for its language, then runs show with the base language ("" when unknown).
+void in_page_language(std::function<void(const std::string&)> show) {
+  if (!g_language_source) {
+    show("");
+    return;
+  }
+  g_language_source([show = std::move(show)](std::string code) { show(base_language(code)); });
+}
 
 GtkWindow* parent_window() {
   GList* all = gtk_window_list_toplevels();
@@ -94,16 +133,18 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   }
 }
 
-void show_chooser(const json& options, bool save, Responder respond) {
+void show_chooser(const json& options, bool save, const std::string& language, Responder respond) {
   bool directory = !save && options.is_object() && options.value("directory", false);
   bool multiple = !save && options.is_object() && options.value("multiple", false);
   GtkFileChooserAction action =
       save ? GTK_FILE_CHOOSER_ACTION_SAVE
            : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-  std::string title = text_or(options, "title", directory ? "Select Folder" : (save ? "Save File" : "Open File"));
-  GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.c_str(), parent_window(), action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // GTK has no translated title for a chooser; the product name reads the same in every language.
+  std::string title = text_or(options, "title", settings().product_name);
+  std::string cancel = gtk_label(language, "_Cancel");
+  std::string accept = gtk_label(language, save ? "_Save" : "_Open");
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_window(), action, cancel.c_str(),
+                                                  GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -129,7 +170,7 @@ void show_chooser(const json& options, bool save, Responder respond) {
 }
 
 // "message", "confirm" (Ok/Cancel), "ask" (Yes/No).
-void show_message(const json& args, std::string_view command, Responder respond) {
+void show_message(const json& args, std::string_view command, const std::string& language, Responder respond) {
   std::string kind = text_or(args, "kind", "info");
   GtkMessageType type =
       kind == "warning" ? GTK_MESSAGE_WARNING : (kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO);
@@ -138,15 +179,18 @@ void show_message(const json& args, std::string_view command, Responder respond)
       gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", settings().product_name).c_str());
   if (command == "message") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okButtonLabel", "_OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okButtonLabel", gtk_label(language, "_OK")).c_str(),
+                          GTK_RESPONSE_OK);
     auto* p = new Pending{[respond = std::move(respond)](Reply) { respond(json(nullptr)); }, false, false};
     show(dialog, p, G_CALLBACK(on_message_response));
     return;
   }
   bool ask = command == "ask";
-  gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "cancelButtonLabel", ask ? "_No" : "_Cancel").c_str(),
+  gtk_dialog_add_button(GTK_DIALOG(dialog),
+                        text_or(args, "cancelButtonLabel", gtk_label(language, ask ? "_No" : "_Cancel")).c_str(),
                         GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okButtonLabel", ask ? "_Yes" : "_OK").c_str(),
+  gtk_dialog_add_button(GTK_DIALOG(dialog),
+                        text_or(args, "okButtonLabel", gtk_label(language, ask ? "_Yes" : "_OK")).c_str(),
                         GTK_RESPONSE_OK);
   show(dialog, new Pending{std::move(respond), false, false}, G_CALLBACK(on_message_response));
 }
@@ -164,14 +208,18 @@ class DialogPlugin : public Plugin {
         respond(std::unexpected(json("invalid args: `options` must be an object")));
         return;
       }
-      app.run_on_main([options, cmd, respond] { show_chooser(options, cmd == "save", respond); });
+      app.run_on_main([options, cmd, respond] {
+        in_page_language([=](const std::string& language) { show_chooser(options, cmd == "save", language, respond); });
+      });
     } else if (cmd == "message" || cmd == "confirm" || cmd == "ask") {
       auto message = plugins::string_arg(args, "message");
       if (!message) {
         respond(std::unexpected(json(message.error())));
         return;
       }
-      app.run_on_main([args, cmd, respond] { show_message(args, cmd, respond); });
+      app.run_on_main([args, cmd, respond] {
+        in_page_language([=](const std::string& language) { show_message(args, cmd, language, respond); });
+      });
     } else {
       respond(std::unexpected(json(fmt::format("dialog has no command `{}`", command))));
     }
@@ -181,6 +229,8 @@ class DialogPlugin : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+
+void set_page_language_source(PageLanguageSource source) { g_language_source = std::move(source); }
 
 namespace dialog_testing {
 
@@ -194,6 +244,17 @@ std::optional<std::string> shown_dialog_title() {
   if (g_current == nullptr) return std::nullopt;
   const char* t = gtk_window_get_title(GTK_WINDOW(g_current));
   return std::string(t != nullptr ? t : "");
+}
+
+std::vector<std::string> shown_dialog_buttons() {
+  std::vector<std::string> labels;
+  if (g_current == nullptr) return labels;
+  for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* w = gtk_dialog_get_widget_for_response(GTK_DIALOG(g_current), response);
+    const char* label = w != nullptr && GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
+    if (label != nullptr) labels.emplace_back(label);
+  }
+  return labels;
 }
 
 bool answer_shown_dialog(bool accept, const std::string& path) {

@@ -2,6 +2,7 @@
 // The shell's plugins that the front end reaches as "plugin:NAME|CMD". Each answers JSON,
 // rejects with a plain text, and is only called after the permission authority allowed the call.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ std::unique_ptr<Plugin> make_updater_plugin();
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterOptions options);
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
+
+// How the dialogs learn the page's interface language (its translation layer's code, such as
+// "de" or "fr-CH"; empty when unknown), so their buttons speak it. The window installs the
+// source; it is called on the main thread and answers there. Without one, or with an empty
+// answer, the dialogs follow the process's locale.
+using PageLanguageSource = std::function<void(std::function<void(std::string)>)>;
+void set_page_language_source(PageLanguageSource source);
 std::unique_ptr<Plugin> make_log_plugin();
 std::unique_ptr<Plugin> make_notification_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();

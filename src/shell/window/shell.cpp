@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "shell/core/permissions.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/core/settings.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/window/call_message.hpp"
 #include "shell/window/event_registry.hpp"
 #include "shell/window/gobject_ptr.hpp"
@@ -165,6 +168,8 @@ struct Shell::Impl final : AppHandle {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // owned by the window
   bool restart_requested = false;
+
+  ~Impl() override { set_page_language_source({}); }  // it asks this window's view
 
   // AppHandle ---------------------------------------------------------------------------
   void emit(const std::string& event, const json& payload) override {
@@ -541,6 +546,31 @@ struct Shell::Impl final : AppHandle {
                        self->quit();
                      }),
                      this);
+    // The dialogs speak the page's language, which its translation layer keeps under this key.
+    set_page_language_source([this](std::function<void(std::string)> answer) {
+      if (view == nullptr) {
+        answer("");
+        return;
+      }
+      webkit_web_view_evaluate_javascript(
+          view, "localStorage.getItem('i18nextLng')", -1, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> answer(
+                static_cast<std::function<void(std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string code;
+            if (value != nullptr && jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              code = text;
+              g_free(text);
+            }
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            (*answer)(code);
+          },
+          new std::function<void(std::string)>(std::move(answer)));
+    });
     webkit_web_view_load_uri(view, wc.url.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));

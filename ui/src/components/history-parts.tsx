@@ -1,6 +1,9 @@
 // Pieces shared by the two history screens.
 import type * as React from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useWindowVirtualizer } from "@tanstack/react-virtual";
+import { useRouterState } from "@tanstack/react-router";
 import { Trash2 } from "lucide-react";
 import { Badge } from "./ui/badge";
 import { Button } from "./ui/button";
@@ -61,4 +64,45 @@ export function ActionsMenu({ busy, disabled, children }: { busy: boolean; disab
 
 export function DeleteIcon() {
   return <Trash2 className="text-destructive" />;
+}
+
+// Rows drawn beyond the viewport on each side, so a short scroll never shows a gap.
+const OVERSCAN_ROWS = 8;
+
+// A list scrolled with the page that draws only the rows near the viewport: a history can hold
+// thousands of documents, and drawing them all froze the page for seconds. Heights start as
+// estimates and are measured once a row is drawn; keys keep those measurements across re-reads.
+export function useWindowList<T, E extends HTMLElement = HTMLDivElement>(
+  items: readonly T[],
+  estimate: (item: T) => number,
+  keyOf: (item: T) => string | number,
+) {
+  const listRef = useRef<E>(null);
+  const [scrollMargin, setScrollMargin] = useState(0);
+  // Where the list starts on the page; the summary above it may wrap differently per read.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    let top = 0;
+    for (let e: HTMLElement | null = el; e; e = e.offsetParent as HTMLElement | null) top += e.offsetTop;
+    if (top !== scrollMargin) setScrollMargin(top);
+  });
+  const estimateSize = useCallback((i: number) => estimate(items[i]), [items, estimate]);
+  const getItemKey = useCallback((i: number) => keyOf(items[i]), [items, keyOf]);
+  const virtualizer = useWindowVirtualizer({
+    count: items.length,
+    estimateSize,
+    getItemKey,
+    overscan: OVERSCAN_ROWS,
+    scrollMargin,
+  });
+  return { listRef, virtualizer, scrollMargin };
+}
+
+// True while the page is on its way to another address: a history screen stays on view until
+// the next one has read its data, and meanwhile must not take clicks meant for that one.
+export function useLeaving(): boolean {
+  return useRouterState({
+    select: (s) => s.resolvedLocation !== undefined && s.location.href !== s.resolvedLocation.href,
+  });
 }

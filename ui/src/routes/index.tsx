@@ -179,9 +179,11 @@ function ArchiveRow({ readOnly }: { readOnly: boolean }) {
   };
 
   return (
-    <div className="flex items-end justify-between gap-4">
-      <Field>
-        <Label htmlFor="swidoc">{t("swidoc/upload/label")}</Label>
+    // The button shares the row of the duration box and is centred on it; aligned by their
+    // bottoms, the smaller button sat a few pixels below the box's text.
+    <Field>
+      <Label htmlFor="swidoc">{t("swidoc/upload/label")}</Label>
+      <div className="flex items-center justify-between gap-4">
         <Select
           disabled={!isSignedIn || readOnly}
           value={String(swidoc)}
@@ -198,20 +200,20 @@ function ArchiveRow({ readOnly }: { readOnly: boolean }) {
             ))}
           </SelectContent>
         </Select>
-      </Field>
-      <AsyncButton
-        type="button"
-        size="sm"
-        variant="outline"
-        tabIndex={-1}
-        disabled={readOnly || busy}
-        busy={busy}
-        icon={isSignedIn ? <Unlink /> : <LinkIcon />}
-        onClick={() => void onArchiveButton()}
-      >
-        {isSignedIn ? t("swidoc/logout/label") : t("swidoc/login/submit")}
-      </AsyncButton>
-    </div>
+        <AsyncButton
+          type="button"
+          size="sm"
+          variant="outline"
+          tabIndex={-1}
+          disabled={readOnly || busy}
+          busy={busy}
+          icon={isSignedIn ? <Unlink /> : <LinkIcon />}
+          onClick={() => void onArchiveButton()}
+        >
+          {isSignedIn ? t("swidoc/logout/label") : t("swidoc/login/submit")}
+        </AsyncButton>
+      </div>
+    </Field>
   );
 }
 

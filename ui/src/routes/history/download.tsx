@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import * as React from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { getRouteApi, useRouter } from "@tanstack/react-router";
 import { useSnapshot } from "valtio";
 import { useTranslation } from "react-i18next";
@@ -8,7 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Separator } from "@/components/ui/separator";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
-import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge } from "@/components/history-parts";
+import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge, useLeaving, useWindowList } from "@/components/history-parts";
 import { DownloadProgress } from "@/components/download-progress";
 import { dateLocale, errorMessage } from "@/lib/i18n";
 import { formatRelativeInstant } from "@/lib/dates";
@@ -54,28 +55,54 @@ function MessageLine({ message, document }: { message: HistoryMessage; document:
   );
 }
 
-function DocumentEntry({ document, download }: { document: HistoryDocument; download?: HistoryDownload }) {
-  const { t } = useTranslation();
+// Heights of a document's entry before it is measured (as drawn: its file-name row, then the
+// list of its messages, one line each); close estimates keep the first screen from shifting.
+const ENTRY_HEIGHT = 45;
+const MESSAGES_GAP = 2;
+const MESSAGE_HEIGHT = 24;
+const estimateEntry = (d: HistoryDocument) =>
+  ENTRY_HEIGHT + (d.messages.length > 0 ? MESSAGES_GAP + d.messages.length * MESSAGE_HEIGHT : 0);
+const keyOfDocument = (d: HistoryDocument) => d.uuid;
+
+// A re-read brings new objects for the same documents; an entry is drawn again only when what
+// it shows has changed.
+function sameEntry(a: EntryProps, b: EntryProps): boolean {
+  if (a.index !== b.index || a.offset !== b.offset || a.measure !== b.measure) return false;
+  const x = a.document;
+  const y = b.document;
+  if (x === y) return true;
+  if (x.uuid !== y.uuid || x.state !== y.state || x.fileName !== y.fileName || x.startedAt !== y.startedAt) return false;
+  if (x.messages.length !== y.messages.length) return false;
+  return x.messages.every((m, i) => m.instant === y.messages[i].instant && m.code === y.messages[i].code && m.severity === y.messages[i].severity);
+}
+
+type EntryProps = {
+  document: HistoryDocument;
+  index: number;
+  offset: number;
+  measure: (el: HTMLElement | null) => void;
+};
+
+const DocumentEntry = memo(function DocumentEntry({
+  document,
+  index,
+  offset,
+  measure,
+}: EntryProps) {
   return (
-    <div className="flex flex-col gap-1.5" data-document={document.uuid}>
+    <div
+      ref={measure}
+      data-index={index}
+      data-document={document.uuid}
+      className="absolute top-0 left-0 flex w-full flex-col gap-1.5 pb-3"
+      style={{ transform: `translateY(${offset}px)` }}
+    >
       <Separator />
       <div className="flex items-center gap-2 pt-1">
         <StateBadge state={document.state} />
-        <ContextMenu>
-          <ContextMenuTrigger asChild>
-            <span className="cursor-context-menu truncate text-sm font-medium">{document.fileName}</span>
-          </ContextMenuTrigger>
-          <ContextMenuContent>
-            <ContextMenuItem onSelect={() => void withPath(document, download, openPath)}>
-              <ExternalLink />
-              {t("history/details/open-pdf")}
-            </ContextMenuItem>
-            <ContextMenuItem onSelect={() => void withPath(document, download, revealItem)}>
-              <FolderOpen />
-              {t("history/details/open-folder")}
-            </ContextMenuItem>
-          </ContextMenuContent>
-        </ContextMenu>
+        <span className="cursor-context-menu truncate text-sm font-medium" data-file={document.uuid}>
+          {document.fileName}
+        </span>
       </div>
       {document.messages.length > 0 ? (
         <ul className="flex flex-col gap-1">
@@ -86,6 +113,62 @@ function DocumentEntry({ document, download }: { document: HistoryDocument; down
       ) : null}
     </div>
   );
+}, sameEntry);
+
+// The documents, drawn as far as they are on screen, under one context menu: the file name that
+// was clicked decides which document the menu acts on.
+function DocumentList({ documents, download }: { documents: HistoryDocument[]; download?: HistoryDownload }) {
+  const { t } = useTranslation();
+  const { listRef, virtualizer, scrollMargin } = useWindowList(documents, estimateEntry, keyOfDocument);
+  const target = useRef<HistoryDocument | undefined>(undefined);
+
+  // Returns whether the event hit a file name; only then does the menu open.
+  const pick = (event: React.SyntheticEvent) => {
+    const uuid = (event.target as Element).closest?.("[data-file]")?.getAttribute("data-file");
+    target.current = uuid ? documents.find((d) => d.uuid === uuid) : undefined;
+    return target.current !== undefined;
+  };
+  const act = (action: (path: string) => Promise<unknown>) => {
+    const document = target.current;
+    if (document) void withPath(document, download, action);
+  };
+
+  return (
+    <ContextMenu>
+      <ContextMenuTrigger
+        asChild
+        onContextMenu={(e) => {
+          if (!pick(e)) e.preventDefault();
+        }}
+        onPointerDown={(e) => {
+          // a long press opens the menu too, but only on a file name
+          if (e.pointerType !== "mouse" && !pick(e)) e.preventDefault();
+        }}
+      >
+        <div ref={listRef} className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="documents">
+          {virtualizer.getVirtualItems().map((row) => (
+            <DocumentEntry
+              key={row.key}
+              document={documents[row.index]}
+              index={row.index}
+              offset={row.start - scrollMargin}
+              measure={virtualizer.measureElement}
+            />
+          ))}
+        </div>
+      </ContextMenuTrigger>
+      <ContextMenuContent>
+        <ContextMenuItem onSelect={() => act(openPath)}>
+          <ExternalLink />
+          {t("history/details/open-pdf")}
+        </ContextMenuItem>
+        <ContextMenuItem onSelect={() => act(revealItem)}>
+          <FolderOpen />
+          {t("history/details/open-folder")}
+        </ContextMenuItem>
+      </ContextMenuContent>
+    </ContextMenu>
+  );
 }
 
 export function HistoryDownloadScreen() {
@@ -94,18 +177,25 @@ export function HistoryDownloadScreen() {
   const { id, documents, download } = route.useLoaderData();
   const { downloadId, invalidate } = useSnapshot(downloadStore);
   const [busy, setBusy] = useState(false);
+  const leaving = useLeaving();
   const running = id !== undefined && downloadId === id;
-  const retryPossible = canRetry(documents);
-  const summary = summarize(documents);
+  const retryPossible = useMemo(() => canRetry(documents), [documents]);
+  const summary = useMemo(() => summarize(documents), [documents]);
 
+  // Read again while the shown download runs, and once more when it stops: its end clears the
+  // running id in the same step that stamps the last change, and without that last read the
+  // documents finished in its final second would show Running for good.
   const first = useRef(true);
+  const wasRunning = useRef(running);
   useEffect(() => {
+    const was = wasRunning.current;
+    wasRunning.current = running;
     if (first.current) {
       first.current = false;
       return;
     }
-    if (downloadId !== undefined && downloadId === id) void router.invalidate();
-  }, [invalidate, downloadId, id, router]);
+    if (running || was) void router.invalidate({ filter: (m) => m.routeId === route.id });
+  }, [invalidate, running, router]);
 
   const retry = async () => {
     if (!download || !retryPossible) return;
@@ -137,8 +227,9 @@ export function HistoryDownloadScreen() {
     }
   };
 
+  // No fade-in here: fading a card as tall as thousands of documents costs frames at the start.
   return (
-    <Card className="m-4 animate-fade-in">
+    <Card className="m-4" inert={leaving}>
       <CardHeader>
         <div className="flex items-center justify-between">
           <CardTitle>{t("history/details/title")}</CardTitle>
@@ -160,7 +251,7 @@ export function HistoryDownloadScreen() {
         {documents.length === 0 ? (
           <p className="text-sm text-muted-foreground">{t("history/details/no-documents")}</p>
         ) : (
-          documents.map((d) => <DocumentEntry key={d.uuid} document={d} download={download} />)
+          <DocumentList documents={documents} download={download} />
         )}
       </CardContent>
       <CardFooter className="justify-between gap-6">

@@ -6,21 +6,63 @@ import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Button } from "@/components/ui/button";
 import { Table, TableBody, TableCaption, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
-import { ActionsMenu, DeleteIcon, StateBadge } from "@/components/history-parts";
+import { ActionsMenu, DeleteIcon, StateBadge, useLeaving, useWindowList } from "@/components/history-parts";
 import { DetailsLink } from "@/components/details-link";
 import { dateLocale } from "@/lib/i18n";
 import { formatIsoDate, formatStartedAt } from "@/lib/dates";
 import { deleteAllDownloads } from "@/lib/history";
 import { confirmWarning } from "@/lib/plugins";
 import { showError } from "@/lib/errors";
+import type { HistoryDownload } from "@/lib/types";
+import type { Locale } from "date-fns";
 
 const route = getRouteApi("/history/" as "/history");
+
+// A row's height before it is measured (badge and link in padded cells).
+const ROW_HEIGHT = 41;
+const estimateRow = () => ROW_HEIGHT;
+const keyOfDownload = (d: HistoryDownload) => d.id;
+
+// Only the rows near the viewport are drawn; spacer rows above and below keep the scroll height.
+function DownloadRows({ downloads, locale }: { downloads: HistoryDownload[]; locale: Locale }) {
+  const { listRef, virtualizer, scrollMargin } = useWindowList<HistoryDownload, HTMLTableSectionElement>(
+    downloads,
+    estimateRow,
+    keyOfDownload,
+  );
+  const rows = virtualizer.getVirtualItems();
+  const before = rows.length > 0 ? rows[0].start - scrollMargin : 0;
+  const after = rows.length > 0 ? virtualizer.getTotalSize() - (rows[rows.length - 1].end - scrollMargin) : 0;
+  return (
+    <TableBody ref={listRef}>
+      {before > 0 ? <tr aria-hidden style={{ height: before }} /> : null}
+      {rows.map((row) => {
+        const d = downloads[row.index];
+        return (
+          <TableRow key={row.key} ref={virtualizer.measureElement} data-index={row.index} data-download-id={d.id}>
+            <TableCell>
+              <StateBadge state={d.state} />
+            </TableCell>
+            <TableCell>{formatStartedAt(d.startedAt, locale)}</TableCell>
+            <TableCell className="max-w-48 truncate">{d.tenantName}</TableCell>
+            <TableCell>{`${formatIsoDate(d.rangeFrom)} - ${formatIsoDate(d.rangeTo)}`}</TableCell>
+            <TableCell className="text-right">
+              <DetailsLink downloadId={d.id} />
+            </TableCell>
+          </TableRow>
+        );
+      })}
+      {after > 0 ? <tr aria-hidden style={{ height: after }} /> : null}
+    </TableBody>
+  );
+}
 
 export function HistoryListScreen() {
   const { t, i18n } = useTranslation();
   const router = useRouter();
   const downloads = route.useLoaderData();
   const [busy, setBusy] = useState(false);
+  const leaving = useLeaving();
   const locale = dateLocale(i18n.language);
 
   const deleteAll = async () => {
@@ -38,7 +80,7 @@ export function HistoryListScreen() {
   };
 
   return (
-    <Card className="m-4 animate-fade-in">
+    <Card className="m-4 animate-fade-in" inert={leaving}>
       <CardHeader className="flex-row items-center justify-between">
         <CardTitle>{t("history/overview/title")}</CardTitle>
         <Button variant="ghost" size="icon" aria-label="close" onClick={() => router.history.back()}>
@@ -57,21 +99,7 @@ export function HistoryListScreen() {
               <TableHead />
             </TableRow>
           </TableHeader>
-          <TableBody>
-            {downloads.map((d) => (
-              <TableRow key={d.id} data-download-id={d.id}>
-                <TableCell>
-                  <StateBadge state={d.state} />
-                </TableCell>
-                <TableCell>{formatStartedAt(d.startedAt, locale)}</TableCell>
-                <TableCell className="max-w-48 truncate">{d.tenantName}</TableCell>
-                <TableCell>{`${formatIsoDate(d.rangeFrom)} - ${formatIsoDate(d.rangeTo)}`}</TableCell>
-                <TableCell className="text-right">
-                  <DetailsLink downloadId={d.id} />
-                </TableCell>
-              </TableRow>
-            ))}
-          </TableBody>
+          <DownloadRows downloads={downloads} locale={locale} />
         </Table>
         <div className="flex justify-end">
           <ActionsMenu busy={busy}>
