@@ -137,6 +137,13 @@ describe("summary and runs", () => {
     expect(canRetry([])).toBe(false);
   });
 
+  it("a download that stored no document may be retried unless it ended done", () => {
+    expect(canRetry([], { state: 4 })).toBe(true);
+    expect(canRetry([], { state: 3 })).toBe(true);
+    expect(canRetry([], { state: 2 })).toBe(false);
+    expect(canRetry(docs.filter((d) => d.state === 2), { state: 3 })).toBe(false);
+  });
+
   it.each([
     ["12", 12],
     ["12abc", 12],

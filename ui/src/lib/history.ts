@@ -82,7 +82,10 @@ export function parseDownloadId(param: string): number | undefined {
   return m ? Number.parseInt(m[0], 10) : undefined;
 }
 
-export function canRetry(documents: HistoryDocument[]): boolean {
+// A download that ended without storing any document (killed or failed while its lists were
+// read) has nothing to read back, yet a retry lists its range again: it may be retried too.
+export function canRetry(documents: HistoryDocument[], download?: Pick<HistoryDownload, "state">): boolean {
+  if (documents.length === 0) return download !== undefined && download.state !== State.Done;
   return documents.some((d) => d.state !== State.Done);
 }
 

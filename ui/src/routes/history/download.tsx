@@ -179,7 +179,7 @@ export function HistoryDownloadScreen() {
   const [busy, setBusy] = useState(false);
   const leaving = useLeaving();
   const running = id !== undefined && downloadId === id;
-  const retryPossible = useMemo(() => canRetry(documents), [documents]);
+  const retryPossible = useMemo(() => canRetry(documents, download), [documents, download]);
   const summary = useMemo(() => summarize(documents), [documents]);
 
   // Read again while the shown download runs, and once more when it stops: its end clears the
