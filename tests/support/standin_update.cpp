@@ -16,9 +16,10 @@ UpdateStandin::UpdateStandin() : server_(std::make_unique<httplib::Server>()) {
     res.status = status_;
     if (status_ != 204) res.set_content(body_, content_type_);
   });
-  server_->Get("/download/quillbox", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/download/quillbox", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard l(m_);
     ++package_requests_;
+    package_accept_encoding_ = req.get_header_value("Accept-Encoding");
     if (!chunked_) {
       res.set_content(package_, "application/octet-stream");
       return;
@@ -71,6 +72,11 @@ void UpdateStandin::set_package(std::string bytes, bool chunked) {
 std::vector<UpdateStandin::Check> UpdateStandin::checks() const {
   std::lock_guard l(m_);
   return checks_;
+}
+
+std::string UpdateStandin::package_accept_encoding() const {
+  std::lock_guard l(m_);
+  return package_accept_encoding_;
 }
 
 int UpdateStandin::package_requests() const {

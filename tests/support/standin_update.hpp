@@ -37,6 +37,8 @@ class UpdateStandin {
 
   std::vector<Check> checks() const;
   int package_requests() const;
+  // The Accept-Encoding of the last package request ("" when none was sent).
+  std::string package_accept_encoding() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -50,6 +52,7 @@ class UpdateStandin {
   bool chunked_ = false;
   std::vector<Check> checks_;
   int package_requests_ = 0;
+  std::string package_accept_encoding_;
 };
 
 }  // namespace quillbox::testing

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's plugins that the front end reaches as "plugin:NAME|CMD". Each answers JSON,
 // rejects with a plain text, and is only called after the permission authority allowed the call.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,10 @@ namespace quillbox::shell {
 
 // What the updater checks against and where it installs. The defaults come from settings()
 // and the running program; tests point them at a stand-in and a temporary "program" file.
+// The package is held in memory until its signature is checked; our program is about a
+// quarter of this, so a larger answer is no update of ours.
+inline constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+
 struct UpdaterOptions {
   std::string endpoint;  // with the {{target}}, {{arch}}, {{current_version}} placeholders
   std::string pubkey;    // base64 of the minisign public-key file
@@ -20,6 +25,7 @@ struct UpdaterOptions {
   std::string target;                    // "linux"
   std::string arch;                      // "x86_64", "aarch64", ...
   std::filesystem::path install_target;  // the executable that an update replaces
+  std::size_t max_package = kMaxPackageBytes;
 };
 UpdaterOptions default_updater_options();
 

@@ -212,6 +212,9 @@ class UpdaterPlugin : public Plugin {
     PackageSink sink(send);
     net::Request req;
     req.url = o.url;
+    // The signature covers the bytes as the server sent them.
+    req.compressed = false;
+    req.max_body = opt_.max_package;
     auto res = client_.stream(req, sink);
     if (!res) {
       if (sink.status() != 0 && (sink.status() < 200 || sink.status() > 299))

@@ -66,6 +66,7 @@ class Updater : public ::testing::Test {
         server_.base_url() + "/_functions/checkUpdate?target={{target}}&arch={{arch}}&version={{current_version}}";
     o.pubkey = b64_file(d / "up.pub");
     o.install_target = program_;
+    options_ = o;
     plugin_ = quillbox::shell::make_updater_plugin(o);
   }
 
@@ -93,6 +94,7 @@ class Updater : public ::testing::Test {
   TestApp app_{app_root_.path()};
   UpdateStandin server_;
   std::filesystem::path program_;
+  quillbox::shell::UpdaterOptions options_;
   std::unique_ptr<quillbox::shell::Plugin> plugin_;
 };
 
@@ -164,6 +166,7 @@ TEST_F(Updater, DownloadsVerifiesAndInstallsKeepingTheMode) {
   EXPECT_EQ(*r, json(nullptr));
 
   EXPECT_EQ(read_file(program_), package);
+  EXPECT_EQ(server_.package_accept_encoding(), "") << "the package is fetched as the server sent it";
   EXPECT_EQ(mode_of(program_), 0750u);
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(program_.parent_path())) ++files;
@@ -180,6 +183,27 @@ TEST_F(Updater, DownloadsVerifiesAndInstallsKeepingTheMode) {
     received += msgs[i]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(received, package.size());
+}
+
+TEST_F(Updater, APackageLargerThanAnyUpdateOfOursIsRefusedAndTheProgramStays) {
+  options_.max_package = 50000;
+  plugin_ = quillbox::shell::make_updater_plugin(options_);
+  for (bool chunked : {false, true}) {
+    offer(std::string(50001, 'n'), "up", chunked);
+    auto update = call(*plugin_, app_, "check");
+    ASSERT_TRUE(update && update->is_object());
+    auto r = call(*plugin_, app_, "download_and_install", {{"rid", (*update)["rid"]}});
+    ASSERT_FALSE(r) << "chunked " << chunked;
+    EXPECT_NE(r.error().get<std::string>().find("too large"), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(program_), "old program");
+    EXPECT_EQ(files_in(program_.parent_path()), 1u) << "no temporary file is left beside the program";
+  }
+  offer(std::string(50000, 'n'));
+  auto update = call(*plugin_, app_, "check");
+  ASSERT_TRUE(update && update->is_object());
+  auto r = call(*plugin_, app_, "download_and_install", {{"rid", (*update)["rid"]}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(program_), std::string(50000, 'n'));
 }
 
 TEST_F(Updater, StartsWithoutALengthWhenTheServerSendsNone) {
