@@ -47,7 +47,6 @@ void check_under(std::string_view destination, std::string_view path) {
   if (components != 4) fuzz::property_broken("a document path is not <tenant>/<year>/<group>/<file>", path);
 }
 
-void check_answer(std::string_view destination, const std::string& path) { check_under(destination, path); }
 // A path that is refused is no path.
 template <class E>
 void check_answer(std::string_view destination, const std::expected<std::string, E>& path) {
