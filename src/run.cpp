@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -8,15 +9,19 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/dispatch.hpp"
 #include "download/commands.hpp"
 #include "download/process/persistence.hpp"
+#include "log/logger.hpp"
 #include "log/posthog/posthog.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/window/shell.hpp"
+#include "sqlite/history_schema.hpp"
 #include "sqlite/migrations.hpp"
+#include "sqlite/registry.hpp"
 #include "sqlite/sql_plugin.hpp"
 
 namespace quillbox {
@@ -63,10 +68,24 @@ shell::Context build_context() {
   return std::move(*job.context);
 }
 
-// The setup step: downloads left Running by a process that did not end them (killed, crashed,
-// powered off) are closed while the instance lock is held and before the page can read the
-// history; then telemetry starts.
+// A history whose tables are gone or altered would fail every download; say so and stop, as
+// for a database that cannot be opened.
+void check_history(shell::AppHandle& app) {
+  auto pool = sqlite::resolve_connection(app);
+  if (!pool) throw std::runtime_error("the history database sqlite:default.db is not loaded");
+  auto checked = pool->with_connection([](sqlite::Connection& c) { return sqlite::check_history_schema(c); });
+  if (checked) return;
+  std::string message = fmt::format("the history database {} is damaged: {}", pool->file().string(), checked.error());
+  log::write(log::Level::Error, "quillbox::sqlite", message);
+  log::flush();
+  throw std::runtime_error(message);
+}
+
+// The setup step: the history's schema is checked; downloads left Running by a process that
+// did not end them (killed, crashed, powered off) are closed while the instance lock is held
+// and before the page can read the history; then telemetry starts.
 void setup_app(shell::AppHandle& app) {
+  check_history(app);
   (void)download::DownloadPersistence::close_interrupted(app);
   log::posthog::setup_posthog();
 }

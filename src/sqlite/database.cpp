@@ -1,14 +1,14 @@
 #include "sqlite/database.hpp"
 
-#include <chrono>
-#include <thread>
-
+#include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cctype>
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quillbox::sqlite {
 namespace {
@@ -46,7 +46,20 @@ std::expected<void, SqlError> bind(sqlite3* db, sqlite3_stmt* s, const std::vect
     } else if (v.is_boolean()) {
       rc = sqlite3_bind_int64(s, idx, v.get<bool>() ? 1 : 0);
     } else if (v.is_number_unsigned()) {
-      rc = sqlite3_bind_int64(s, idx, static_cast<sqlite3_int64>(v.get<std::uint64_t>()));
+      auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+        rc = sqlite3_bind_int64(s, idx, static_cast<sqlite3_int64>(u));
+      } else {
+        // SQLite stores such a literal as a REAL; that is only the same number when a double
+        // holds it exactly (2^63 does, 2^64 - 1 does not).
+        auto d = static_cast<double>(u);
+        if (d >= 18446744073709551616.0 || static_cast<std::uint64_t>(d) != u)
+          return std::unexpected(SqlError{
+              SQLITE_RANGE, fmt::format("value {} (parameter {}) is beyond the 64-bit integer range and no real "
+                                        "number holds it exactly",
+                                        u, idx)});
+        rc = sqlite3_bind_double(s, idx, d);
+      }
     } else if (v.is_number_integer()) {
       rc = sqlite3_bind_int64(s, idx, v.get<std::int64_t>());
     } else if (v.is_number_float()) {
@@ -66,7 +79,7 @@ std::expected<void, SqlError> bind(sqlite3* db, sqlite3_stmt* s, const std::vect
 std::expected<void, SqlError> prepare(sqlite3* db, std::string_view query, Stmt& st) {
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &st.s, &tail);
-  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  if (rc != SQLITE_OK) return std::unexpected(SqlError{rc, {}});  // the connection words it
   if (st.s == nullptr) return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds no statement"});
   // Anything after the first statement would silently not run; refuse it instead.
   std::string rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
@@ -95,9 +108,147 @@ json column_value(sqlite3_stmt* s, int i) {
   }
 }
 
+// Checked every this many virtual-machine steps: often enough to stop within milliseconds of
+// the deadline, rarely enough to cost nothing measurable.
+constexpr int kProgressSteps = 1000;
+
+// Pragmas that only answer, with no value given ("PRAGMA user_version"); with a value most of
+// them are setters and refused.
+constexpr std::array<std::string_view, 22> kQueryPragmas = {
+    "application_id", "auto_vacuum",   "busy_timeout", "cache_size",   "collation_list", "compile_options",
+    "data_version",   "database_list", "encoding",     "foreign_keys", "freelist_count", "function_list",
+    "journal_mode",   "module_list",   "page_count",   "page_size",    "pragma_list",    "query_only",
+    "schema_version", "synchronous",   "table_list",   "user_version"};
+// Pragmas whose value only names what to look at (a table, an index, an error count).
+constexpr std::array<std::string_view, 9> kLookupPragmas = {"foreign_key_check", "foreign_key_list", "index_info",
+                                                            "index_list",        "index_xinfo",      "integrity_check",
+                                                            "quick_check",       "table_info",       "table_xinfo"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, const char* name) {
+  if (name == nullptr) return false;
+  std::string lower(name);
+  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (auto entry : list)
+    if (entry == lower) return true;
+  return false;
+}
+
+std::string_view schema_change_name(int action) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX:
+      return "CREATE INDEX";
+    case SQLITE_CREATE_TABLE:
+      return "CREATE TABLE";
+    case SQLITE_CREATE_TEMP_INDEX:
+      return "CREATE TEMP INDEX";
+    case SQLITE_CREATE_TEMP_TABLE:
+      return "CREATE TEMP TABLE";
+    case SQLITE_CREATE_TEMP_TRIGGER:
+      return "CREATE TEMP TRIGGER";
+    case SQLITE_CREATE_TEMP_VIEW:
+      return "CREATE TEMP VIEW";
+    case SQLITE_CREATE_TRIGGER:
+      return "CREATE TRIGGER";
+    case SQLITE_CREATE_VIEW:
+      return "CREATE VIEW";
+    case SQLITE_CREATE_VTABLE:
+      return "CREATE VIRTUAL TABLE";
+    case SQLITE_DROP_INDEX:
+      return "DROP INDEX";
+    case SQLITE_DROP_TABLE:
+      return "DROP TABLE";
+    case SQLITE_DROP_TEMP_INDEX:
+      return "DROP TEMP INDEX";
+    case SQLITE_DROP_TEMP_TABLE:
+      return "DROP TEMP TABLE";
+    case SQLITE_DROP_TEMP_TRIGGER:
+      return "DROP TEMP TRIGGER";
+    case SQLITE_DROP_TEMP_VIEW:
+      return "DROP TEMP VIEW";
+    case SQLITE_DROP_TRIGGER:
+      return "DROP TRIGGER";
+    case SQLITE_DROP_VIEW:
+      return "DROP VIEW";
+    case SQLITE_DROP_VTABLE:
+      return "DROP VIRTUAL TABLE";
+    case SQLITE_ALTER_TABLE:
+      return "ALTER TABLE";
+    case SQLITE_REINDEX:
+      return "REINDEX";
+    case SQLITE_ANALYZE:
+      return "ANALYZE";
+    default:
+      return "this statement";
+  }
+}
+
+std::string_view or_empty(const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); }
+
 }  // namespace
 
+// What a page connection's callbacks need: its rules, the running statement's deadline and
+// why the last one was stopped.
+struct Connection::Guard {
+  std::shared_ptr<const PageRules> rules;
+  std::chrono::steady_clock::time_point deadline_at{};
+  std::chrono::milliseconds deadline{};
+  bool stepping = false;  // the authorizer is also asked while a statement runs (VACUUM's own ATTACH)
+  bool timed_out = false;
+  std::string refused;
+
+  int deny(std::string why) {
+    refused = std::move(why);
+    return SQLITE_DENY;
+  }
+
+  static int authorize(void* self, int action, const char* a, const char* b, const char* db, const char*) {
+    auto& g = *static_cast<Guard*>(self);
+    switch (action) {
+      case SQLITE_SELECT:
+      case SQLITE_FUNCTION:
+      case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+      case SQLITE_READ:
+        // No database: the columns of a subquery or a WITH clause, whose own sources are asked for.
+        if (db == nullptr || (or_empty(db) == "main" && g.rules->has_table(or_empty(a)))) return SQLITE_OK;
+        return g.deny(fmt::format("reading {} is not allowed, only the history's tables", or_empty(a)));
+      case SQLITE_INSERT:
+      case SQLITE_UPDATE:
+      case SQLITE_DELETE:
+        if (or_empty(db) == "main" && g.rules->has_table(or_empty(a))) return SQLITE_OK;
+        return g.deny(fmt::format("writing to {} is not allowed, only the history's tables", or_empty(a)));
+      case SQLITE_PRAGMA:
+        if ((b == nullptr && listed(kQueryPragmas, a)) || listed(kLookupPragmas, a)) return SQLITE_OK;
+        return g.deny(b == nullptr ? fmt::format("PRAGMA {} is not allowed", or_empty(a))
+                                   : fmt::format("PRAGMA {} = {} is not allowed", or_empty(a), or_empty(b)));
+      case SQLITE_ATTACH:
+        return g.deny(g.stepping ? "VACUUM is not allowed" : "ATTACH is not allowed");
+      case SQLITE_DETACH:
+        return g.deny("DETACH is not allowed");
+      case SQLITE_TRANSACTION:
+      case SQLITE_SAVEPOINT:
+        // A transaction left open on a pooled connection would hold the database from the engine.
+        return g.deny(fmt::format("{} is not allowed: every statement runs by itself", or_empty(a)));
+      default:
+        return g.deny(
+            fmt::format("{} is not allowed: the schema is not the window's to change", schema_change_name(action)));
+    }
+  }
+
+  static int progress(void* self) {
+    auto& g = *static_cast<Guard*>(self);
+    if (std::chrono::steady_clock::now() < g.deadline_at) return 0;
+    g.timed_out = true;
+    return 1;  // SQLite ends the statement with SQLITE_INTERRUPT
+  }
+};
+
+PageRules::PageRules(std::vector<std::string> tables) : tables_(tables.begin(), tables.end()) {}
+
 std::string debug_text(const SqlError& e) { return e.message; }
+
+Connection::Connection(sqlite3* db) : db_(db) {}
 
 std::expected<Connection, SqlError> Connection::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
@@ -111,27 +262,62 @@ std::expected<Connection, SqlError> Connection::open(const std::filesystem::path
   return c;
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+std::expected<Connection, SqlError> Connection::open_for_page(const std::filesystem::path& file,
+                                                              std::shared_ptr<const PageRules> rules) {
+  auto c = open(file);
+  if (!c) return c;
+  c->guard_ = std::make_unique<Guard>();
+  c->guard_->rules = std::move(rules);
+  sqlite3_set_authorizer(c->db_, &Guard::authorize, c->guard_.get());
+  sqlite3_progress_handler(c->db_, kProgressSteps, &Guard::progress, c->guard_.get());
+  return c;
+}
+
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), guard_(std::move(o.guard_)) {}
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    guard_ = std::move(o.guard_);
   }
   return *this;
 }
+// The handle goes before the guard it calls back into.
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::begin_statement() {
+  if (!guard_) return;
+  guard_->deadline = guard_->rules->deadline();
+  guard_->deadline_at = std::chrono::steady_clock::now() + guard_->deadline;
+  guard_->stepping = false;
+  guard_->timed_out = false;
+  guard_->refused.clear();
+}
+
+SqlError Connection::error(int rc) const {
+  if (guard_ && guard_->timed_out)
+    return SqlError{SQLITE_INTERRUPT, fmt::format("({}) the statement ran longer than its deadline of {} ms and was "
+                                                  "stopped",
+                                                  SQLITE_INTERRUPT, guard_->deadline.count())};
+  if (guard_ && !guard_->refused.empty())
+    return SqlError{SQLITE_AUTH, fmt::format("({}) not allowed from the window: {}", SQLITE_AUTH, guard_->refused)};
+  return error_of(db_, rc);
+}
 
 std::expected<std::vector<json>, SqlError> Connection::select(std::string_view query,
                                                              const std::vector<json>& values) {
+  begin_statement();
   Stmt st;
-  if (auto r = prepare(db_, query, st); !r) return std::unexpected(r.error());
+  if (auto r = prepare(db_, query, st); !r)
+    return std::unexpected(r.error().message.empty() ? error(r.error().code) : r.error());
   if (auto r = bind(db_, st.s, values); !r) return std::unexpected(r.error());
+  if (guard_) guard_->stepping = true;
   std::vector<json> rows;
   int n = sqlite3_column_count(st.s);
   for (;;) {
     int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(error_of(db_, rc));
+    if (rc != SQLITE_ROW) return std::unexpected(error(rc));
     json row = json::object();
     for (int i = 0; i < n; ++i) row[sqlite3_column_name(st.s, i)] = column_value(st.s, i);
     rows.push_back(std::move(row));
@@ -140,13 +326,16 @@ std::expected<std::vector<json>, SqlError> Connection::select(std::string_view q
 }
 
 std::expected<ExecResult, SqlError> Connection::execute(std::string_view query, const std::vector<json>& values) {
+  begin_statement();
   Stmt st;
-  if (auto r = prepare(db_, query, st); !r) return std::unexpected(r.error());
+  if (auto r = prepare(db_, query, st); !r)
+    return std::unexpected(r.error().message.empty() ? error(r.error().code) : r.error());
   if (auto r = bind(db_, st.s, values); !r) return std::unexpected(r.error());
+  if (guard_) guard_->stepping = true;
   int rc;
   while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) return std::unexpected(error_of(db_, rc));
+  if (rc != SQLITE_DONE) return std::unexpected(error(rc));
   ExecResult out;
   out.rows_affected = sqlite3_stmt_readonly(st.s) ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db_));
   out.last_insert_id = sqlite3_last_insert_rowid(db_);
@@ -164,8 +353,8 @@ std::expected<void, SqlError> Connection::execute_script(const std::string& sql)
   return {};
 }
 
-Pool::Pool(std::filesystem::path file, std::size_t size, Connection first)
-    : file_(std::move(file)), size_(size == 0 ? 1 : size) {
+Pool::Pool(std::filesystem::path file, std::size_t size, Connection first, std::shared_ptr<PageRules> rules)
+    : file_(std::move(file)), size_(size == 0 ? 1 : size), rules_(std::move(rules)) {
   idle_.push_back(std::make_unique<Connection>(std::move(first)));
   opened_ = 1;
 }
@@ -174,6 +363,22 @@ std::expected<std::shared_ptr<Pool>, SqlError> Pool::open(const std::filesystem:
   auto first = Connection::open(file);
   if (!first) return std::unexpected(first.error());
   return std::make_shared<Pool>(file, size, std::move(*first));
+}
+
+std::expected<std::shared_ptr<Pool>, SqlError> Pool::open_for_page(const std::filesystem::path& file, std::size_t size,
+                                                                   std::shared_ptr<PageRules> rules) {
+  auto first = Connection::open_for_page(file, rules);
+  if (!first) return std::unexpected(first.error());
+  return std::make_shared<Pool>(file, size, std::move(*first), std::move(rules));
+}
+
+std::expected<Connection, SqlError> Pool::connect() const {
+  return rules_ ? Connection::open_for_page(file_, rules_) : Connection::open(file_);
+}
+
+std::size_t Pool::in_use() const {
+  std::lock_guard l(m_);
+  return opened_ - idle_.size();
 }
 
 Pool::Lease::Lease(Pool& p) : pool(p) {
@@ -187,7 +392,7 @@ Pool::Lease::Lease(Pool& p) : pool(p) {
     if (p.opened_ < p.size_) {
       ++p.opened_;
       l.unlock();
-      auto c = Connection::open(p.file_);
+      auto c = p.connect();
       if (c) {
         conn = std::make_unique<Connection>(std::move(*c));
         return;

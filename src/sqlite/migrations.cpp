@@ -115,6 +115,8 @@ std::vector<Migration> history_migrations() {
   };
 }
 
+std::vector<std::string> history_tables() { return {"downloads", "documents", "messages"}; }
+
 std::expected<void, std::string> apply_migrations(Connection& db, const std::vector<Migration>& migrations) {
   auto made = db.execute_script(fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (version BIGINT PRIMARY KEY, description TEXT NOT NULL, "

@@ -20,6 +20,9 @@ struct Migration {
 // The history database's two migrations, "init" and "journal", in version order.
 std::vector<Migration> history_migrations();
 
+// The tables the migrations leave: "downloads", "documents", "messages".
+std::vector<std::string> history_tables();
+
 class Connection;
 
 // Brings a database up to date: records every applied version (version, description, time,

@@ -7,12 +7,18 @@ namespace quillbox::sqlite {
 std::shared_ptr<Pool> DbInstances::find(const std::string& url) const {
   std::shared_lock l(m_);
   auto it = pools_.find(url);
-  return it == pools_.end() ? nullptr : it->second;
+  return it == pools_.end() ? nullptr : it->second.engine;
 }
 
-void DbInstances::insert(const std::string& url, std::shared_ptr<Pool> pool) {
+std::shared_ptr<Pool> DbInstances::find_for_page(const std::string& url) const {
+  std::shared_lock l(m_);
+  auto it = pools_.find(url);
+  return it == pools_.end() ? nullptr : it->second.page;
+}
+
+void DbInstances::insert(const std::string& url, std::shared_ptr<Pool> engine, std::shared_ptr<Pool> page) {
   std::unique_lock l(m_);
-  pools_[url] = std::move(pool);
+  pools_[url] = Entry{std::move(engine), std::move(page)};
 }
 
 std::shared_ptr<Pool> resolve_connection(shell::AppHandle& app) {

@@ -9,15 +9,22 @@
 
 namespace quillbox::sqlite {
 
-// The databases the SQL plugin has open, by URL ("sqlite:default.db"). Managed state.
+// The databases the SQL plugin has open, by URL ("sqlite:default.db"). Managed state. Each
+// has two pools: the engine's, unlimited, and the page's, held to PageRules, so no page
+// statement ever takes a connection the download engine waits for.
 class DbInstances {
  public:
   std::shared_ptr<Pool> find(const std::string& url) const;
-  void insert(const std::string& url, std::shared_ptr<Pool> pool);
+  std::shared_ptr<Pool> find_for_page(const std::string& url) const;
+  void insert(const std::string& url, std::shared_ptr<Pool> engine, std::shared_ptr<Pool> page);
 
  private:
+  struct Entry {
+    std::shared_ptr<Pool> engine;
+    std::shared_ptr<Pool> page;
+  };
   mutable std::shared_mutex m_;
-  std::map<std::string, std::shared_ptr<Pool>> pools_;
+  std::map<std::string, Entry> pools_;
 };
 
 inline constexpr const char* kHistoryDb = "sqlite:default.db";

@@ -11,6 +11,15 @@ namespace {
 
 using shell::json;
 
+// The page's statements run one after another per screen; a few connections let overlapping
+// screens read at once, and any further statement waits for one of them, never for the engine's.
+constexpr std::size_t kPagePoolSize = 4;
+
+// What the page may reach in a database: the history's tables in the history, nothing elsewhere.
+std::vector<std::string> page_tables(const std::string& url) {
+  return url == kHistoryDb ? history_tables() : std::vector<std::string>{};
+}
+
 class SqlPlugin : public shell::Plugin {
  public:
   SqlPlugin(MigrationMap migrations, std::vector<std::string> preload)
@@ -32,7 +41,9 @@ class SqlPlugin : public shell::Plugin {
         auto migrated = (*pool)->with_connection([&](Connection& c) { return apply_migrations(c, it->second); });
         if (!migrated) throw std::runtime_error(fmt::format("migrating database {} failed: {}", url, migrated.error()));
       }
-      dbs.insert(url, *pool);
+      auto page = Pool::open_for_page(file, kPagePoolSize, std::make_shared<PageRules>(page_tables(url)));
+      if (!page) throw std::runtime_error(fmt::format("cannot open database {}: {}", url, page.error().message));
+      dbs.insert(url, *pool, *page);
     }
   }
 
@@ -74,7 +85,7 @@ class SqlPlugin : public shell::Plugin {
     }
     const auto& db = args["db"].get_ref<const std::string&>();
     auto* dbs = app.states().try_get<DbInstances>();
-    auto pool = dbs ? dbs->find(db) : nullptr;
+    auto pool = dbs ? dbs->find_for_page(db) : nullptr;
     if (!pool) {
       respond(std::unexpected(json(fmt::format("database {} is not loaded", db))));
       return;
