@@ -60,11 +60,11 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DQB_MANIFEST="$(BUILD)/install_manifest.txt" -P cmake/uninstall.cmake
 
 # The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan) in their own build folder, each run
-# for FUZZ_SECONDS (default 60); not part of `make test`.
+# for FUZZ_SECONDS (default 60); not part of `make test`. Needs clang with libFuzzer and the
+# sanitizer runtimes, and llvm for readable stacks.
 .PHONY: fuzz
 fuzz:
-	scripts/install-deps.sh
-	scripts/install-fuzz-deps.sh
+	scripts/install-deps.sh clang-19 libclang-rt-19-dev llvm-19
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)-fuzz -G Ninja -DQB_FUZZ=ON
 	cmake --build $(BUILD)-fuzz --target fuzzers -j $(JOBS)
 	fuzz/run.sh $(BUILD)-fuzz $(or $(FUZZ_SECONDS),60)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the app and the test suites need.
+# Installs the Debian packages the build, the app and the test suites need, and any package
+# named as an argument (`make fuzz` adds its compiler that way).
 # Idempotent and non-interactive: apt-get update runs only when something is missing.
 set -euo pipefail
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libhowardhinnant-date-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libglib2.0-bin minisign sqlite3
   desktop-file-utils
+  "$@"
 )
 missing=()
 # Node may come from elsewhere than Debian (it ships npm itself); only add Debian's when there is none.
