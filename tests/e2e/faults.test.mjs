@@ -11,7 +11,6 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import { startStandin, waitFor } from './lib/harness.mjs';
 import {
   button,
-  chooseAction,
   chooseTenant,
   click,
   connectArchive,
@@ -19,18 +18,17 @@ import {
   filesBelow,
   findX,
   launch,
-  markToasts,
   pageNotes,
   pathname,
   privateSession,
   recordPage,
+  retryFromHistory,
   relativePathOf,
   resetWindow,
   signIn,
   sql,
   startDownload,
   tempHome,
-  textNode,
   toasts,
   useDestination,
   waitEnded,
@@ -59,15 +57,6 @@ const messagesOf = (app, id) =>
   sql(app, `SELECT document_uuid, severity, code FROM messages WHERE download_id = ${Number(id)} ORDER BY id`);
 const downloadRow = async (app, id) => (await sql(app, `SELECT * FROM downloads WHERE id = ${Number(id)}`))[0];
 
-// Opens the details of a download from the history list and retries it.
-async function retryFromHistory(app, id) {
-  await click(app, '//a[normalize-space(.)="Show history"]');
-  await click(app, `//tr[@data-download-id="${id}"]//a`);
-  await waitPath(app, `/history/${id}`);
-  await waitX(app, textNode('Download history'));
-  await markToasts(app);
-  await chooseAction(app, 'Retry');
-}
 
 // From a history screen back to the form with the close buttons, as a user goes: one screen
 // at a time, each click only once the screen before has gone.

@@ -10,24 +10,20 @@ import { after, before, describe, test } from 'node:test';
 import { descendants, processName, startStandin, waitFor } from './lib/harness.mjs';
 import {
   button,
-  chooseAction,
   chooseTenant,
   click,
   control,
   filesBelow,
   launch,
-  markToasts,
+  retryFromHistory,
   relativePathOf,
   signIn,
   sql,
   startDownload,
   tempHome,
-  textNode,
   useDestination,
   waitEnded,
-  waitPath,
   waitToast,
-  waitX,
 } from './journey-kit.mjs';
 
 const PDF_SIZE = 2048; // the stand-in's default
@@ -69,14 +65,6 @@ async function startHanging(app, ctl, folder) {
   return id;
 }
 
-async function retryFromHistory(app, id) {
-  await click(app, '//a[normalize-space(.)="Show history"]');
-  await click(app, `//tr[@data-download-id="${id}"]//a`);
-  await waitPath(app, `/history/${id}`);
-  await waitX(app, textNode('Download history'));
-  await markToasts(app);
-  await chooseAction(app, 'Retry');
-}
 
 // After the program has gone: the row closed as Cancelled, nothing Running, no temporary file.
 async function assertClosed(app, id, folder) {

@@ -185,6 +185,8 @@ export async function click(app, xpath) {
       await app.session.click(el);
       return;
     } catch (e) {
+      // A row drawn again between finding and clicking it is found anew.
+      if (/stale element reference/.test(e.message) && attempt < 30) continue;
       if (!/click intercepted/.test(e.message) || attempt >= 30) throw e;
       await app.execute('arguments[0].scrollIntoView({ block: "center" }); return true;', [{ [W3C_ELEMENT]: el }]).catch(() => {});
       await sleep(250);
@@ -395,6 +397,16 @@ async function lastDownloadId(app) {
 // Clicks Start and answers the id of the new download. A short download (every PDF refused,
 // say) may end before its running view is ever drawn, so the new history row counts as well as
 // the running view's details link; either way the id must be newer than any before the click.
+// Opens the details of a download from the history list and retries it.
+export async function retryFromHistory(app, id) {
+  await click(app, '//a[normalize-space(.)="Show history"]');
+  await click(app, `//tr[@data-download-id="${id}"]//a`);
+  await waitPath(app, `/history/${id}`);
+  await waitX(app, textNode('Download history'));
+  await markToasts(app);
+  await chooseAction(app, 'Retry');
+}
+
 export async function startDownload(app) {
   await markToasts(app);
   const before = await lastDownloadId(app);
