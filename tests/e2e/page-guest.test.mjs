@@ -107,23 +107,25 @@ describe('the page as a guest', () => {
         timeout: 10000,
         what: 'the reload in the log',
       });
+      // The window may keep the dead page's last picture until the new page paints, so the
+      // reload is seen by its new web process first, then by the form on screen.
+      const servedAnew = (dead) => webProcesses(app).some((p) => !dead.includes(p));
+      await waitFor(() => servedAnew(first), { timeout: 40000, what: 'a new web process for the page' });
       await waitFor(() => differingShare(form, screen(app)) === 0, { timeout: 40000, what: 'the form back on screen' });
-      assert.ok(webProcesses(app).every((p) => !first.includes(p)), 'a new web process serves the page');
 
       // Dying again at once: the reload waits for the pause instead of looping.
-      for (const p of webProcesses(app)) process.kill(p, 'SIGKILL');
+      const second = webProcesses(app);
+      for (const p of second) process.kill(p, 'SIGKILL');
       const delayed = await waitFor(() => /again soon after a reload; reloading the page in (\d+) ms/.exec(logText(app)), {
         timeout: 10000,
         what: 'the delayed reload in the log',
       });
-      // The dead page leaves the screen a moment after the kill (the window repaints when it
-      // learns of the death); look for that while the pause lasts, not at one instant.
+      const seen = Date.now();
       const pause = Number(delayed[1]);
-      if (pause > 3000)
-        await waitFor(() => differingShare(form, screen(app)) > 0, {
-          timeout: pause - 1000,
-          what: 'the form gone during the pause',
-        });
+      await waitFor(() => servedAnew(second), { timeout: pause + 40000, what: 'a new web process after the pause' });
+      // The line is seen up to a poll after it was written, hence the slack.
+      const waited = Date.now() - seen;
+      assert.ok(waited >= pause - 1000, `the page came back ${waited} ms after the line, before its pause of ${pause} ms`);
       await waitFor(() => differingShare(form, screen(app)) === 0, { timeout: 60000, what: 'the form back after the pause' });
     } finally {
       await app.close();
