@@ -100,6 +100,17 @@ async function retryAll(standin, ctl, home, id, folder, catalogue) {
   }
 }
 
+// SIGKILL, as a crash or the task manager ends it; its web processes go with it.
+async function kill(app) {
+  const pid = app.pid();
+  assert.ok(pid);
+  const helpers = descendants(pid);
+  process.kill(pid, 'SIGKILL');
+  await waitFor(() => !alive(pid), { what: 'the killed program gone' });
+  for (const p of helpers) if (processName(p).startsWith('WebKit')) process.kill(p, 'SIGKILL');
+  app.session = null;
+}
+
 describe('a download whose program goes away', () => {
   let standin;
   let ctl;
@@ -114,15 +125,25 @@ describe('a download whose program goes away', () => {
     await standin?.stop();
   });
 
-  test('closing the window cancels the download first: rows closed, no temporary file, and a retry completes it', async () => {
-    const home = tempHome('quillbox-e2e-close-');
-    const folder = path.join(home, 'closed');
+  // A signed-in program whose download hangs mid-body in a folder of a fresh home.
+  async function hangingDownload(name, folderName) {
+    const home = tempHome(`quillbox-e2e-${name}-`);
+    const folder = path.join(home, folderName);
     const catalogue = await catalogueOf(ctl, TENANT, year);
     const app = await launch(standin, { home });
-    let id;
     try {
       await signIn(app, standin.values, { withCode: false });
-      id = await startHanging(app, ctl, folder);
+      const id = await startHanging(app, ctl, folder);
+      return { home, folder, catalogue, app, id };
+    } catch (e) {
+      await app.close();
+      throw e;
+    }
+  }
+
+  test('closing the window cancels the download first: rows closed, no temporary file, and a retry completes it', async () => {
+    const { home, folder, catalogue, app, id } = await hangingDownload('close', 'closed');
+    try {
       const pid = app.pid();
       assert.ok(pid);
       const started = Date.now();
@@ -140,21 +161,9 @@ describe('a download whose program goes away', () => {
   });
 
   test('killed mid-download and started again: the row Cancelled, documents Pending, and a retry clears the temporaries and completes it', async () => {
-    const home = tempHome('quillbox-e2e-kill-');
-    const folder = path.join(home, 'killed');
-    const catalogue = await catalogueOf(ctl, TENANT, year);
-    const app = await launch(standin, { home });
-    let id;
+    const { home, folder, catalogue, app, id } = await hangingDownload('kill', 'killed');
     try {
-      await signIn(app, standin.values, { withCode: false });
-      id = await startHanging(app, ctl, folder);
-      const pid = app.pid();
-      assert.ok(pid);
-      const helpers = descendants(pid);
-      process.kill(pid, 'SIGKILL');
-      await waitFor(() => !alive(pid), { what: 'the killed program gone' });
-      for (const p of helpers) if (processName(p).startsWith('WebKit')) process.kill(p, 'SIGKILL');
-      app.session = null;
+      await kill(app);
       // What the kill left: the row Running, a credit note Running, temporaries on disk.
       const [row] = await sql(app, `SELECT state, ended_at FROM downloads WHERE id = ${id}`);
       assert.equal(row.state, 1);
@@ -191,12 +200,7 @@ describe('a download whose program goes away', () => {
       await click(app, button('Last year'));
       await ctl.post('/accounting', { delay: { prefix, ms: 20000 } });
       id = await startDownload(app);
-      const pid = app.pid();
-      const helpers = descendants(pid);
-      process.kill(pid, 'SIGKILL');
-      await waitFor(() => !alive(pid), { what: 'the killed program gone' });
-      for (const p of helpers) if (processName(p).startsWith('WebKit')) process.kill(p, 'SIGKILL');
-      app.session = null;
+      await kill(app);
     } finally {
       await app.close();
       await ctl.post('/accounting', { delay: { prefix, ms: 0 } });
@@ -209,8 +213,8 @@ describe('a download whose program goes away', () => {
       assert.ok(row.ended_at);
       assert.deepEqual(await sql(again, `SELECT * FROM documents WHERE download_id = ${id}`), []);
       await signIn(again, standin.values, { withCode: false });
-      // The details screen offers Retry only for a download with documents left: asked directly.
-      assert.deepEqual(await again.invoke('download_retry', { downloadId: id }), { ok: true, value: null });
+      // A download that stored no document still offers its retry on the details screen.
+      await retryFromHistory(again, id);
       await waitFor(
         async () => (await sql(again, `SELECT state FROM downloads WHERE id = ${id}`))[0].state === 2,
         { what: 'the retry to end Done', timeout: 60000 },
