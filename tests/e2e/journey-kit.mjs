@@ -178,10 +178,27 @@ export async function waitX(app, xpath, opts = {}) {
 // click is tried again, as a user waits for it to go. The driver scrolls an element to the top
 // edge, where the sticky header covers it (a long details list), so a covered element is
 // scrolled to the middle, as a user scrolls to what they want to click.
+// An element that is still moving (a toast sliding in) is clicked once it rests, as a user
+// waits for it: the pointer would land beside it otherwise.
+const untilAtRest = `
+  const [el, done] = arguments;
+  const box = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+  let last = box(), still = 0;
+  const t0 = performance.now();
+  const frame = () => {
+    const now = box();
+    still = now === last ? still + 1 : 0;
+    last = now;
+    if (still >= 3 || performance.now() - t0 > 3000) done(true);
+    else setTimeout(frame, 20);
+  };
+  setTimeout(frame, 20);`;
+
 export async function click(app, xpath) {
   for (let attempt = 0; ; attempt++) {
     const el = await waitX(app, xpath);
     try {
+      await app.executeAsync(untilAtRest, [{ [W3C_ELEMENT]: el }]);
       await app.session.click(el);
       return;
     } catch (e) {

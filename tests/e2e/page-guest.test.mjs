@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { descendants, launchApp, processName, runBinary, waitFor } from './lib/harness.mjs';
+import { descendants, grabDisplay, launchApp, processName, runBinary, waitFor } from './lib/harness.mjs';
 
 const historyFile = (app) => path.join(app.dirs.config, 'ch.quillbox.app', 'default.db');
 const logText = (app) => {
@@ -23,24 +23,7 @@ function webProcesses(app) {
   return program ? descendants(program).filter((p) => processName(p).startsWith('WebKitWebProc')) : [];
 }
 
-// The display's pixels (BGRX rows), read with Xlib through Python's ctypes.
-const grabScript = `
-import ctypes, sys
-from ctypes import c_int, c_uint, c_ulong, c_void_p, c_char_p, POINTER
-class XImage(ctypes.Structure):
-    _fields_ = [(n, c_int) for n in ('width', 'height', 'xoffset', 'format')] + [('data', c_void_p)] + \\
-        [(n, c_int) for n in ('byte_order', 'bitmap_unit', 'bitmap_bit_order', 'bitmap_pad', 'depth', 'bytes_per_line', 'bits_per_pixel')]
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-x.XOpenDisplay.restype = c_void_p; x.XOpenDisplay.argtypes = [c_char_p]
-x.XDefaultRootWindow.restype = c_ulong; x.XDefaultRootWindow.argtypes = [c_void_p]
-x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [c_void_p, c_int]
-x.XGetImage.restype = POINTER(XImage)
-x.XGetImage.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_ulong, c_int]
-d = x.XOpenDisplay(None)
-img = x.XGetImage(d, x.XDefaultRootWindow(d), 0, 0, x.XDisplayWidth(d, 0), x.XDisplayHeight(d, 0), 0xFFFFFFFF, 2).contents
-sys.stdout.buffer.write(ctypes.string_at(img.data, img.bytes_per_line * img.height))
-`;
-const screen = (app) => execFileSync('python3', ['-c', grabScript], { env: app.env, maxBuffer: 64 << 20 });
+const screen = (app) => grabDisplay(app.env).data;
 
 // Share of pixels that differ between two pictures of the display.
 function differingShare(a, b) {

@@ -110,13 +110,19 @@ describe('plugins', () => {
     assert.deepEqual(shown, { app: 'Quillbox', summary: 'Quillbox', body: 'e2e: 3 documents downloaded' });
   });
 
-  test('the page notification API becomes a notify call', async () => {
-    await app.execute(`new Notification('Quillbox', { body: 'e2e: from the page' }); return true;`);
+  test('the page notification API becomes a notify call, and the page\'s notification is let go', async () => {
+    await app.execute(`
+      window.__closed = false;
+      new Notification('Quillbox', { body: 'e2e: from the page' }).onclose = () => { window.__closed = true; };
+      return true;`);
     const shown = await waitFor(() => bus.shown().find((n) => n.body === 'e2e: from the page'), {
       timeout: 10000,
       what: 'the notification of the page',
     });
     assert.equal(shown.summary, 'Quillbox');
+    // Once handed to the desktop it is closed in WebKit, or every download's notification
+    // would stay alive in the page and the shell for the rest of the session.
+    await waitFor(() => app.execute('return window.__closed'), { timeout: 5000, what: 'the page notification closed' });
   });
 
   test('loading or closing a database from the page is refused', async () => {

@@ -397,6 +397,15 @@ struct Shell::Impl final : AppHandle {
           record(log::Level::Warn, "quillbox::shell", fmt::format("notification not shown: {}", r.error().dump()));
       });
     });
+    // The desktop shows it from here on; an open WebKit notification would keep the page's
+    // object and both processes' bookkeeping alive for the rest of the session.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer n) {
+          webkit_notification_close(WEBKIT_NOTIFICATION(n));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(notification), g_object_unref);
     return TRUE;
   }
 
@@ -558,6 +567,10 @@ struct Shell::Impl final : AppHandle {
 #endif
     // Under automation the page's console goes to standard output, where test logs keep it.
     if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
+    // The page is a form and lists: it needs no compositor. With one, each toast left
+    // about a megabyte of layer and texture memory behind in the web process, and a long
+    // session of downloads grew it without bound.
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
                                         content_manager.get(), "settings", view_settings, "is-controlled-by-automation",
                                         automation ? TRUE : FALSE, nullptr));

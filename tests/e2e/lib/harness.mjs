@@ -21,13 +21,14 @@
 // app.binary its path, app.log() the program's standard output and error so far.
 // Every QUILLBOX_* address that is not given points at a closed loopback port, so nothing
 // ever leaves the machine. The build folder comes from QB_BUILD_DIR (tests/e2e/run.sh sets it).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 
 import { request, Session } from './webdriver.mjs';
 
@@ -254,13 +255,88 @@ export async function launchApp({ env = {}, home, args = [], timeout = 30000, pr
     if (r.failure !== undefined) throw new Error(`channel failure: ${r.failure}`);
     return JSON.parse(r.reply);
   };
+  // Taken from the display: the driver's screenshot never answers for a view drawn without
+  // the compositor.
   app.screenshot = async (name) => {
     fs.mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name.replace(/[^\w.-]+/g, '_')}.png`);
-    fs.writeFileSync(file, Buffer.from(await app.session.screenshot(), 'base64'));
+    const rect = await app.session.cmd('GET', '/window/rect').catch(() => null);
+    fs.writeFileSync(file, png(grabDisplay(app.env), rect));
     return file;
   };
   return app;
+}
+
+// --- the display ---------------------------------------------------------------------------
+// The display's pixels, read with Xlib through Python's ctypes: { width, height, data } with
+// data in BGRX rows.
+const grabScript = `
+import ctypes, struct, sys
+from ctypes import c_int, c_uint, c_ulong, c_void_p, c_char_p, POINTER
+class XImage(ctypes.Structure):
+    _fields_ = [(n, c_int) for n in ('width', 'height', 'xoffset', 'format')] + [('data', c_void_p)] + \\
+        [(n, c_int) for n in ('byte_order', 'bitmap_unit', 'bitmap_bit_order', 'bitmap_pad', 'depth', 'bytes_per_line', 'bits_per_pixel')]
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = c_void_p; x.XOpenDisplay.argtypes = [c_char_p]
+x.XDefaultRootWindow.restype = c_ulong; x.XDefaultRootWindow.argtypes = [c_void_p]
+x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [c_void_p, c_int]
+x.XGetImage.restype = POINTER(XImage)
+x.XGetImage.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_ulong, c_int]
+d = x.XOpenDisplay(None)
+img = x.XGetImage(d, x.XDefaultRootWindow(d), 0, 0, x.XDisplayWidth(d, 0), x.XDisplayHeight(d, 0), 0xFFFFFFFF, 2).contents
+sys.stdout.buffer.write(struct.pack('<II', img.width, img.height))
+sys.stdout.buffer.write(ctypes.string_at(img.data, img.bytes_per_line * img.height))
+`;
+export function grabDisplay(env) {
+  const out = execFileSync('python3', ['-c', grabScript], { env, maxBuffer: 64 << 20 });
+  return { width: out.readUInt32LE(0), height: out.readUInt32LE(4), data: out.subarray(8) };
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A PNG of a grab, cut to rect ({ x, y, width, height }) when given.
+function png({ width, height, data }, rect) {
+  const x0 = Math.max(0, Math.min(width, Math.round(rect?.x ?? 0)));
+  const y0 = Math.max(0, Math.min(height, Math.round(rect?.y ?? 0)));
+  const w = Math.max(1, Math.min(width - x0, Math.round(rect?.width ?? width)));
+  const h = Math.max(1, Math.min(height - y0, Math.round(rect?.height ?? height)));
+  const rows = Buffer.alloc(h * (1 + 3 * w));
+  for (let y = 0; y < h; y++) {
+    const row = y * (1 + 3 * w);
+    for (let x = 0; x < w; x++) {
+      const i = ((y0 + y) * width + x0 + x) * 4;
+      rows[row + 1 + 3 * x] = data[i + 2];
+      rows[row + 2 + 3 * x] = data[i + 1];
+      rows[row + 3 + 3 * x] = data[i];
+    }
+  }
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(body.length);
+    const typed = Buffer.concat([Buffer.from(type, 'ascii'), body]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(typed));
+    return Buffer.concat([head, typed, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 // Runs the program directly (not under the driver) with a run's environment; answers its
