@@ -227,9 +227,10 @@ export function HistoryDownloadScreen() {
     }
   };
 
-  // No fade-in here: fading a card as tall as thousands of documents costs frames at the start.
+  // No fade-in and no shadow here: fading a card as tall as thousands of documents costs
+  // frames at the start, and WebKit blurs its shadow over the whole height on every paint.
   return (
-    <Card className="m-4" inert={leaving}>
+    <Card className="m-4 shadow-none" inert={leaving}>
       <CardHeader>
         <div className="flex items-center justify-between">
           <CardTitle>{t("history/details/title")}</CardTitle>

@@ -80,7 +80,8 @@ export function HistoryListScreen() {
   };
 
   return (
-    <Card className="m-4 animate-fade-in" inert={leaving}>
+    // Flat like the details: a shadow is blurred over the card's whole height on every paint.
+    <Card className="m-4 animate-fade-in shadow-none" inert={leaving}>
       <CardHeader className="flex-row items-center justify-between">
         <CardTitle>{t("history/overview/title")}</CardTitle>
         <Button variant="ghost" size="icon" aria-label="close" onClick={() => router.history.back()}>
