@@ -29,6 +29,7 @@ import {
   privateSession,
   progressValue,
   relativePathOf,
+  resetWindow,
   rightClick,
   signIn,
   sql,
@@ -319,6 +320,43 @@ describe('the journey of a user', () => {
       assert.deepEqual(await sql(app, `SELECT * FROM ${table} WHERE ${key} = ${state.second}`), [], table);
     assert.equal((await sql(app, `SELECT COUNT(*) AS n FROM documents WHERE download_id = ${state.first}`))[0].n, state.catalogue.length);
     assert.deepEqual(filesBelow(destination), filesBefore);
+  });
+
+  test('the page lets go of every toast of the downloads it ran', async () => {
+    await resetWindow(app);
+    // What the page removes must be collectable: a toast kept alive by a listener, a store or
+    // a closure would add to the web process with every download of a long session.
+    await app.execute(`
+      window.__letGo = { removed: 0, collected: 0 };
+      const registry = new FinalizationRegistry(() => window.__letGo.collected++);
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const n of c.removedNodes)
+            if (n.nodeType === 1 && (n.matches('[data-sonner-toast]') || n.querySelector('[data-sonner-toast]'))) {
+              window.__letGo.removed++;
+              registry.register(n, null);
+            }
+      }).observe(document.body, { childList: true, subtree: true });
+      return true;`);
+    const downloads = 12;
+    for (let i = 0; i < downloads; i++) {
+      const mark = await toastMark(app);
+      await startDownload(app);
+      await waitToast(app, /documents were successfully downloaded/, { since: mark, timeout: 60000 });
+    }
+    await waitToastsGone(app);
+    // Garbage enough for the collector to run its full cycle, a few times over.
+    const letGo = await waitFor(
+      async () => {
+        await app.execute('let junk = []; for (let i = 0; i < 100; i++) junk.push(new Array(100000).fill(i)); junk = null; return true;');
+        const now = await app.execute('return window.__letGo');
+        return now.removed >= downloads && now.collected >= now.removed - 2 && now;
+      },
+      { timeout: 30000, interval: 1000, what: 'the removed toasts collected' },
+    ).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await app.execute('return window.__letGo'))}`);
+    });
+    assert.ok(letGo.removed >= downloads, `a toast for each of the ${downloads} downloads was shown and removed`);
   });
 
   test('after a restart the archive is still connected, the sign-in is asked again and the history is kept', async () => {
