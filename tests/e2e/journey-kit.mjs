@@ -174,10 +174,6 @@ export async function waitX(app, xpath, opts = {}) {
   }
 }
 
-// A click on the element; while something lies over it (a toast, a screen fading in) the
-// click is tried again, as a user waits for it to go. The driver scrolls an element to the top
-// edge, where the sticky header covers it (a long details list), so a covered element is
-// scrolled to the middle, as a user scrolls to what they want to click.
 // An element that is still moving (a toast sliding in) is clicked once it rests, as a user
 // waits for it: the pointer would land beside it otherwise.
 const untilAtRest = `
@@ -194,6 +190,10 @@ const untilAtRest = `
   };
   setTimeout(frame, 20);`;
 
+// A click on the element; while something lies over it (a toast, a screen fading in) the
+// click is tried again, as a user waits for it to go. The driver scrolls an element to the top
+// edge, where the sticky header covers it (a long details list), so a covered element is
+// scrolled to the middle, as a user scrolls to what they want to click.
 export async function click(app, xpath) {
   for (let attempt = 0; ; attempt++) {
     const el = await waitX(app, xpath);

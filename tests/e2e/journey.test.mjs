@@ -346,17 +346,17 @@ describe('the journey of a user', () => {
     }
     await waitToastsGone(app);
     // Garbage enough for the collector to run its full cycle, a few times over.
-    const letGo = await waitFor(
+    await waitFor(
       async () => {
         await app.execute('let junk = []; for (let i = 0; i < 100; i++) junk.push(new Array(100000).fill(i)); junk = null; return true;');
         const now = await app.execute('return window.__letGo');
-        return now.removed >= downloads && now.collected >= now.removed - 2 && now;
+        // A toast for each download shown and removed, and all but a stray one or two collected.
+        return now.removed >= downloads && now.collected >= now.removed - 2;
       },
       { timeout: 30000, interval: 1000, what: 'the removed toasts collected' },
     ).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await app.execute('return window.__letGo'))}`);
     });
-    assert.ok(letGo.removed >= downloads, `a toast for each of the ${downloads} downloads was shown and removed`);
   });
 
   test('after a restart the archive is still connected, the sign-in is asked again and the history is kept', async () => {

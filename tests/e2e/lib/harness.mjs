@@ -260,7 +260,7 @@ export async function launchApp({ env = {}, home, args = [], timeout = 30000, pr
   app.screenshot = async (name) => {
     fs.mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name.replace(/[^\w.-]+/g, '_')}.png`);
-    const rect = await app.session.cmd('GET', '/window/rect').catch(() => null);
+    const rect = await app.session.windowRect().catch(() => null);
     fs.writeFileSync(file, png(grabDisplay(app.env), rect));
     return file;
   };

@@ -77,9 +77,6 @@ export class Session {
   setWindowRect(rect) {
     return this.cmd('POST', '/window/rect', rect);
   }
-  screenshot() {
-    return this.cmd('GET', '/screenshot');
-  }
   async find(css) {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return elementId(v);
