@@ -256,7 +256,8 @@ export async function launchApp({ env = {}, home, args = [], timeout = 30000, pr
     return JSON.parse(r.reply);
   };
   // Taken from the display: the driver's screenshot never answers for a view drawn without
-  // the compositor.
+  // the compositor. It shows whatever lies on top there, so it is this window's picture as
+  // long as one window is open on the display (run.sh runs one file at a time).
   app.screenshot = async (name) => {
     fs.mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name.replace(/[^\w.-]+/g, '_')}.png`);
