@@ -76,11 +76,11 @@ std::expected<void, SqlError> bind(sqlite3* db, sqlite3_stmt* s, const std::vect
   return {};
 }
 
-std::expected<void, SqlError> prepare(sqlite3* db, std::string_view query, Stmt& st) {
+std::expected<void, SqlError> prepare(sqlite3* db, std::string_view query, sqlite3_stmt*& stmt) {
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &st.s, &tail);
+  int rc = sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(SqlError{rc, {}});  // the connection words it
-  if (st.s == nullptr) return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds no statement"});
+  if (stmt == nullptr) return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds no statement"});
   // Anything after the first statement would silently not run; refuse it instead.
   std::string rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
   if (!only_blank(rest.c_str())) return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds more than one statement"});
@@ -285,13 +285,20 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 // The handle goes before the guard it calls back into.
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-void Connection::begin_statement() {
-  if (!guard_) return;
-  guard_->deadline = guard_->rules->deadline();
-  guard_->deadline_at = std::chrono::steady_clock::now() + guard_->deadline;
-  guard_->stepping = false;
-  guard_->timed_out = false;
-  guard_->refused.clear();
+std::expected<void, SqlError> Connection::start(std::string_view query, const std::vector<json>& values,
+                                                sqlite3_stmt*& stmt) {
+  if (guard_) {
+    guard_->deadline = guard_->rules->deadline();
+    guard_->deadline_at = std::chrono::steady_clock::now() + guard_->deadline;
+    guard_->stepping = false;
+    guard_->timed_out = false;
+    guard_->refused.clear();
+  }
+  if (auto r = prepare(db_, query, stmt); !r)
+    return std::unexpected(r.error().message.empty() ? error(r.error().code) : r.error());
+  if (auto r = bind(db_, stmt, values); !r) return std::unexpected(r.error());
+  if (guard_) guard_->stepping = true;
+  return {};
 }
 
 SqlError Connection::error(int rc) const {
@@ -306,12 +313,8 @@ SqlError Connection::error(int rc) const {
 
 std::expected<std::vector<json>, SqlError> Connection::select(std::string_view query,
                                                              const std::vector<json>& values) {
-  begin_statement();
   Stmt st;
-  if (auto r = prepare(db_, query, st); !r)
-    return std::unexpected(r.error().message.empty() ? error(r.error().code) : r.error());
-  if (auto r = bind(db_, st.s, values); !r) return std::unexpected(r.error());
-  if (guard_) guard_->stepping = true;
+  if (auto r = start(query, values, st.s); !r) return std::unexpected(r.error());
   std::vector<json> rows;
   int n = sqlite3_column_count(st.s);
   for (;;) {
@@ -326,12 +329,8 @@ std::expected<std::vector<json>, SqlError> Connection::select(std::string_view q
 }
 
 std::expected<ExecResult, SqlError> Connection::execute(std::string_view query, const std::vector<json>& values) {
-  begin_statement();
   Stmt st;
-  if (auto r = prepare(db_, query, st); !r)
-    return std::unexpected(r.error().message.empty() ? error(r.error().code) : r.error());
-  if (auto r = bind(db_, st.s, values); !r) return std::unexpected(r.error());
-  if (guard_) guard_->stepping = true;
+  if (auto r = start(query, values, st.s); !r) return std::unexpected(r.error());
   int rc;
   while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quillbox::sqlite {
 
@@ -76,7 +77,8 @@ class Connection {
  private:
   struct Guard;
   explicit Connection(sqlite3* db);
-  void begin_statement();
+  // Readies a statement: the page guard reset, the query prepared into the caller's handle, the values bound.
+  std::expected<void, SqlError> start(std::string_view query, const std::vector<json>& values, sqlite3_stmt*& stmt);
   SqlError error(int rc) const;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Guard> guard_;  // page connections only; its address is what SQLite calls back with

@@ -174,7 +174,10 @@ struct Shell::Impl final : AppHandle {
   std::chrono::steady_clock::time_point last_crash_reload{};
   guint crash_reload_timer = 0;
 
-  ~Impl() override { set_page_language_source({}); }  // it asks this window's view
+  ~Impl() override {
+    set_page_language_source({});  // it asks this window's view
+    if (crash_reload_timer != 0) g_source_remove(crash_reload_timer);  // it calls back into this
+  }
 
   // AppHandle ---------------------------------------------------------------------------
   void emit(const std::string& event, const json& payload) override {
