@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end tests: tests/e2e/run.sh <build-dir> runs every tests/e2e/*.test.mjs against
-# <build-dir>/quillbox under one Xvfb display.
+# <build-dir>/quillbox under one Xvfb display; further arguments name the files to run instead.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
@@ -20,5 +20,5 @@ read -r -t 15 display_number <"$fifo"
 export QB_E2E_DISPLAY=":$display_number"
 
 cd "$here"
-exec_files=(*.test.mjs)
+if [ $# -gt 1 ]; then exec_files=("${@:2}"); else exec_files=(*.test.mjs); fi
 node --test --test-concurrency="${QB_E2E_JOBS:-1}" "${exec_files[@]}"
