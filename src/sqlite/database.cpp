@@ -83,7 +83,8 @@ std::expected<void, SqlError> prepare(sqlite3* db, std::string_view query, sqlit
   if (stmt == nullptr) return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds no statement"});
   // Anything after the first statement would silently not run; refuse it instead.
   std::string rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
-  if (!only_blank(rest.c_str())) return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds more than one statement"});
+  if (!only_blank(rest.c_str()))
+    return std::unexpected(SqlError{SQLITE_MISUSE, "the query holds more than one statement"});
   return {};
 }
 
@@ -252,13 +253,22 @@ Connection::Connection(sqlite3* db) : db_(db) {}
 
 std::expected<Connection, SqlError> Connection::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Connection c(db);  // owns db even when opening failed
   if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (auto r = c.execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
     return std::unexpected(r.error());
+  return c;
+}
+
+std::expected<Connection, SqlError> Connection::inspect(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Connection c(db);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return c;
 }
 
@@ -311,8 +321,7 @@ SqlError Connection::error(int rc) const {
   return error_of(db_, rc);
 }
 
-std::expected<std::vector<json>, SqlError> Connection::select(std::string_view query,
-                                                             const std::vector<json>& values) {
+std::expected<std::vector<json>, SqlError> Connection::select(std::string_view query, const std::vector<json>& values) {
   Stmt st;
   if (auto r = start(query, values, st.s); !r) return std::unexpected(r.error());
   std::vector<json> rows;
@@ -350,6 +359,22 @@ std::expected<void, SqlError> Connection::execute_script(const std::string& sql)
     return std::unexpected(e);
   }
   return {};
+}
+
+std::expected<std::set<std::string>, SqlError> Connection::execute_script_noting_losses(const std::string& sql) {
+  std::set<std::string> lost;
+  auto note = [](void* out, int action, const char* a, const char*, const char* db, const char*) {
+    const bool drops = action == SQLITE_DROP_TABLE || action == SQLITE_DELETE;
+    // SQLite's own tables change with every schema step; they hold no rows of ours.
+    if (drops && a != nullptr && or_empty(db) == "main" && !std::string_view(a).starts_with("sqlite_"))
+      static_cast<std::set<std::string>*>(out)->insert(a);
+    return SQLITE_OK;
+  };
+  sqlite3_set_authorizer(db_, note, &lost);
+  auto ran = execute_script(sql);
+  sqlite3_set_authorizer(db_, nullptr, nullptr);
+  if (!ran) return std::unexpected(ran.error());
+  return lost;
 }
 
 Pool::Pool(std::filesystem::path file, std::size_t size, Connection first, std::shared_ptr<PageRules> rules)

@@ -59,6 +59,9 @@ class PageRules {
 class Connection {
  public:
   static std::expected<Connection, SqlError> open(const std::filesystem::path& file);
+  // An existing file opened to be read before it is migrated: no setting of it is changed
+  // (its journal mode stays as it is) and a missing file is not created.
+  static std::expected<Connection, SqlError> inspect(const std::filesystem::path& file);
   // A connection for the page's statements, held to `rules`.
   static std::expected<Connection, SqlError> open_for_page(const std::filesystem::path& file,
                                                            std::shared_ptr<const PageRules> rules);
@@ -73,6 +76,10 @@ class Connection {
   std::expected<ExecResult, SqlError> execute(std::string_view query, const std::vector<json>& values);
   // Several statements without parameters (migration texts).
   std::expected<void, SqlError> execute_script(const std::string& sql);
+  // The same, answering the tables of the main database whose rows the script drops: tables
+  // it drops and tables it deletes from, as SQLite's authorizer reports them. Not for a page
+  // connection, which has an authorizer of its own.
+  std::expected<std::set<std::string>, SqlError> execute_script_noting_losses(const std::string& sql);
 
  private:
   struct Guard;
@@ -90,7 +97,7 @@ class Pool {
  public:
   static constexpr std::size_t kDefaultSize = 5;
   static std::expected<std::shared_ptr<Pool>, SqlError> open(const std::filesystem::path& file,
-                                                            std::size_t size = kDefaultSize);
+                                                             std::size_t size = kDefaultSize);
   // A pool whose connections serve the page (Connection::open_for_page).
   static std::expected<std::shared_ptr<Pool>, SqlError> open_for_page(const std::filesystem::path& file,
                                                                       std::size_t size,

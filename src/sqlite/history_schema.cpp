@@ -46,13 +46,11 @@ std::expected<void, std::string> check_history_schema(Connection& db) {
     std::set<std::string> have;
     for (const auto& r : *rows) have.insert(r["name"].get<std::string>());
     std::set<std::string> want(shape.columns.begin(), shape.columns.end());
-    std::vector<std::string> missing, extra;
+    // Columns beyond ours (a newer build's) are left alone: our statements name theirs.
+    std::vector<std::string> missing;
     std::ranges::set_difference(want, have, std::back_inserter(missing));
-    std::ranges::set_difference(have, want, std::back_inserter(extra));
     if (!missing.empty())
       faults.push_back(fmt::format("the table {} lacks the column(s) {}", shape.name, fmt::join(missing, ", ")));
-    if (!extra.empty())
-      faults.push_back(fmt::format("the table {} has unexpected column(s) {}", shape.name, fmt::join(extra, ", ")));
   }
   if (faults.empty()) return {};
   return std::unexpected(fmt::format("{}", fmt::join(faults, "; ")));

@@ -31,6 +31,12 @@ class Connection;
 // recorded version's text has changed or a recorded version did not succeed.
 std::expected<void, std::string> apply_migrations(Connection& db, const std::vector<Migration>& migrations);
 
+// Refuses (an error text, nothing written) to let a pending migration that drops tables or
+// deletes rows run over a database whose tables already have the layout the migrations leave
+// and hold rows: its bookkeeping was lost (a salvage, a partial restore), not its migrations,
+// and running them again would wipe it.
+std::expected<void, std::string> refuse_lost_record(Connection& db, const std::vector<Migration>& migrations);
+
 // Name of the bookkeeping table.
 inline constexpr const char* kMigrationTable = "schema_migrations";
 

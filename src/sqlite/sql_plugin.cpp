@@ -1,8 +1,8 @@
 #include "sqlite/sql_plugin.hpp"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 #include "sqlite/registry.hpp"
 
@@ -34,9 +34,18 @@ class SqlPlugin : public shell::Plugin {
       if (file.empty()) throw std::runtime_error(fmt::format("unsupported database URL {}", url));
       std::error_code ec;
       std::filesystem::create_directories(file.parent_path(), ec);
+      auto it = migrations_.find(url);
+      // Looked at before the pool's own settings (the journal mode) touch the file, so a
+      // refused history stays byte for byte as it was.
+      if (it != migrations_.end() && std::filesystem::exists(file, ec)) {
+        if (auto seen = Connection::inspect(file); seen) {
+          if (auto kept = refuse_lost_record(*seen, it->second); !kept)
+            throw std::runtime_error(
+                fmt::format("the history database {} is damaged: {}", file.string(), kept.error()));
+        }
+      }
       auto pool = Pool::open(file);
       if (!pool) throw std::runtime_error(fmt::format("cannot open database {}: {}", url, pool.error().message));
-      auto it = migrations_.find(url);
       if (it != migrations_.end()) {
         auto migrated = (*pool)->with_connection([&](Connection& c) { return apply_migrations(c, it->second); });
         if (!migrated) throw std::runtime_error(fmt::format("migrating database {} failed: {}", url, migrated.error()));

@@ -217,7 +217,8 @@ TEST_F(PageFixture, IntegersBeyondTheSignedRangeAreNeverStoredAsAnotherNumber) {
   EXPECT_EQ((*kept)[0]["tenant_id"], "t");
 }
 
-TEST(HistorySchema, AMissingOrAlteredTableIsNamedAndAnIntactOneAccepted) {
+// A newer build may have added tables and columns; an older one still starts on that history.
+TEST(HistorySchema, AMissingTableOrColumnIsNamedAndExtraTablesAndColumnsAreAccepted) {
   struct Case {
     const char* damage;
     const char* expected;
@@ -226,7 +227,9 @@ TEST(HistorySchema, AMissingOrAlteredTableIsNamedAndAnIntactOneAccepted) {
       {"DROP TABLE downloads", "the table downloads is missing"},
       {"DROP TABLE messages", "the table messages is missing"},
       {"ALTER TABLE documents DROP COLUMN remote_id", "documents lacks the column(s) remote_id"},
-      {"ALTER TABLE downloads ADD COLUMN note TEXT NOT NULL DEFAULT ''", "downloads has unexpected column(s) note"},
+      {"ALTER TABLE downloads ADD COLUMN note TEXT NOT NULL DEFAULT ''", nullptr},
+      {"ALTER TABLE messages ADD COLUMN origin TEXT", nullptr},
+      {"CREATE TABLE download_tags (download_id INT NOT NULL, tag TEXT NOT NULL)", nullptr},
   };
   for (const auto& c : cases) {
     TempDir dir;
