@@ -19,6 +19,7 @@
 #include "log/posthog/posthog.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/window/shell.hpp"
+#include "sqlite/database_lock.hpp"
 #include "sqlite/history_schema.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/registry.hpp"
@@ -81,11 +82,32 @@ void check_history(shell::AppHandle& app) {
   throw std::runtime_error(message);
 }
 
+// Held for the program's life: one program at a time on the history, whatever runtime folder
+// (login session, terminal) each was started from. The single-instance lock cannot see a
+// program of another runtime folder, and such a program cannot be handed over to.
+struct HistoryLock {
+  sqlite::DatabaseLock lock;
+};
+
+void lock_history(shell::AppHandle& app) {
+  const auto file = sqlite::database_file(app, sqlite::kHistoryDb);
+  auto lock = sqlite::DatabaseLock::take(file);
+  if (!lock && lock.error().held_elsewhere)
+    throw std::runtime_error(fmt::format(
+        "the history database {} is in use by another running Quillbox{}; only one may use it at a time, so close "
+        "that one first",
+        file.string(), lock.error().holder.empty() ? "" : fmt::format(" (process {})", lock.error().holder)));
+  if (!lock) throw std::runtime_error(fmt::format("cannot lock the history database: {}", lock.error().message));
+  app.states().manage<HistoryLock>(HistoryLock{std::move(*lock)});
+}
+
 // The setup step: the history's schema is checked; downloads left Running by a process that
-// did not end them (killed, crashed, powered off) are closed while the instance lock is held
+// did not end them (killed, crashed, powered off) are closed, only while this program holds
+// the history (rows left Running may otherwise be another program's download in progress)
 // and before the page can read the history; then telemetry starts.
 void setup_app(shell::AppHandle& app) {
   check_history(app);
+  if (app.states().try_get<HistoryLock>() == nullptr) throw std::logic_error("the history is not locked");
   (void)download::DownloadPersistence::close_interrupted(app);
   log::posthog::setup_posthog();
 }
@@ -116,6 +138,8 @@ void run(int argc, char** argv) {
     app::place_states(builder.states());
     // 5. The command dispatcher.
     builder.commands(&app::dispatch_command);
+    // The history's own lock, before the window and the SQL plugin open it.
+    builder.before_window(&lock_history);
     // 6. The setup step.
     builder.setup(&setup_app);
     builder.before_exit(&before_exit);

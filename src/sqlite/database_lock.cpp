@@ -16,25 +16,26 @@ std::filesystem::path DatabaseLock::lock_file(const std::filesystem::path& datab
   return database.string() + ".lock";
 }
 
-std::expected<DatabaseLock, std::string> DatabaseLock::take(const std::filesystem::path& database) {
+std::expected<DatabaseLock, LockRefused> DatabaseLock::take(const std::filesystem::path& database) {
   const auto path = lock_file(database);
   // The file stays between runs: removing it would let a second program lock a new file
   // while the first still holds the old one.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(LockRefused{false, {}, fmt::format("cannot open {}: {}", path.string(), std::strerror(errno))});
   DatabaseLock lock(fd);
   int rc;
   while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     if (errno != EWOULDBLOCK)
-      return std::unexpected(fmt::format("cannot lock {}: {}", path.string(), std::strerror(errno)));
+      return std::unexpected(
+          LockRefused{false, {}, fmt::format("cannot lock {}: {}", path.string(), std::strerror(errno))});
     char buf[32] = {};
     ssize_t n = ::pread(fd, buf, sizeof(buf) - 1, 0);
     std::string holder = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-    return std::unexpected(holder.empty() ? std::string("it is in use by another process")
-                                          : fmt::format("it is in use by another process ({})", holder));
+    return std::unexpected(LockRefused{true, holder, fmt::format("{} is locked by another process", path.string())});
   }
   const std::string pid = fmt::format("{}\n", ::getpid());
   const bool noted =

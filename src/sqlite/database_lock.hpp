@@ -7,11 +7,16 @@
 
 namespace quillbox::sqlite {
 
+struct LockRefused {
+  bool held_elsewhere = false;  // else the lock file could not be opened or locked
+  std::string holder;           // the other process's id as it wrote it; empty when unknown
+  std::string message;
+};
+
 class DatabaseLock {
  public:
-  // Taken, with our process id written into the lock file. Held by another process: an error
-  // text naming the process as it wrote its id there.
-  static std::expected<DatabaseLock, std::string> take(const std::filesystem::path& database);
+  // Taken, with our process id written into the lock file; or why not.
+  static std::expected<DatabaseLock, LockRefused> take(const std::filesystem::path& database);
 
   DatabaseLock(DatabaseLock&& o) noexcept;
   DatabaseLock& operator=(DatabaseLock&& o) noexcept;

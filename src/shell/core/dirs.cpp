@@ -1,5 +1,8 @@
 #include "shell/core/dirs.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -29,7 +32,40 @@ std::filesystem::path documents_dir(const std::filesystem::path& home, const std
   return home / "Documents";
 }
 
+// The nearest existing path at or above p that is not a folder, if any.
+std::filesystem::path blocking_file(std::filesystem::path p) {
+  std::error_code ec;
+  for (; !p.empty(); p = p.parent_path()) {
+    auto st = std::filesystem::status(p, ec);
+    if (std::filesystem::exists(st)) return std::filesystem::is_directory(st) ? std::filesystem::path() : p;
+    if (p == p.root_path()) break;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> prepare_dirs(const Dirs& d) {
+  const std::pair<const char*, const std::filesystem::path*> folders[] = {
+      {"configuration", &d.config},  {"data", &d.data},   {"log", &d.logs},
+      {"web view data", &d.webview}, {"cache", &d.cache},
+  };
+  for (const auto& [what, path] : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(*path, ec);
+    if (std::filesystem::is_directory(*path)) {
+      if (::access(path->c_str(), W_OK | X_OK) != 0)
+        return std::unexpected(fmt::format("the {} folder {} is not writable", what, path->string()));
+      continue;
+    }
+    if (auto file = blocking_file(*path); !file.empty())
+      return std::unexpected(
+          fmt::format("the {} folder {} cannot be made: {} is not a folder", what, path->string(), file.string()));
+    return std::unexpected(fmt::format("the {} folder {} cannot be made: {}", what, path->string(),
+                                       ec ? ec.message() : std::string("unknown error")));
+  }
+  return {};
+}
 
 Dirs resolve_dirs() {
   const char* h = std::getenv("HOME");

@@ -1,5 +1,7 @@
 #pragma once
+#include <expected>
 #include <filesystem>
+#include <string>
 
 namespace quillbox::shell {
 
@@ -16,5 +18,10 @@ struct Dirs {
 
 // Resolved from the environment on each call.
 Dirs resolve_dirs();
+
+// Creates the folders the program and its web view write (configuration, data, log, web view
+// data, cache) where they are missing. Answers an error naming the first that cannot serve:
+// a file in its place or above it, or one the program may not write.
+std::expected<void, std::string> prepare_dirs(const Dirs& d);
 
 }  // namespace quillbox::shell

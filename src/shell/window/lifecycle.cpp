@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -64,7 +65,26 @@ void Shell::Impl::release_instance() {
   if (instance) instance->release();
 }
 
+// A logout (SIGTERM), Ctrl+C (SIGINT) or a closed terminal (SIGHUP) ends the program as a
+// closed window does: the main loop ends, the exit step runs (a running download is cancelled,
+// its rows closed and its temporaries removed), then the program exits. GLib takes the signal
+// on the main loop, so the exit step never runs inside a signal handler.
+void Shell::Impl::watch_signals() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          record(log::Level::Info, "quillbox::shell", "ending on a signal, as for a closed window");
+          self->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+}
+
 void Shell::Impl::quit() {
+  quit_requested = true;
   if (loop != nullptr) g_main_loop_quit(loop);
 }
 

@@ -34,6 +34,7 @@ void Shell::plugin(std::unique_ptr<Plugin> plugin) {
 void Shell::single_instance(SecondStart on_second_start) { impl_->on_second_start = std::move(on_second_start); }
 StateRegistry& Shell::states() { return impl_->state_registry; }
 void Shell::commands(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::before_window(SetupStep step) { impl_->claim_step = std::move(step); }
 void Shell::setup(SetupStep step) { impl_->setup_step = std::move(step); }
 void Shell::before_exit(SetupStep step) { impl_->exit_step = std::move(step); }
 
@@ -57,10 +58,14 @@ void Shell::run(Context context) {
   g_set_application_name(s.context.package.name.c_str());
   // First of all, so a second start touches neither the display, the database nor the log.
   s.claim_instance();
+  // Before the web view is made: its sandbox cannot start on a folder that is a file.
+  s.folders = resolve_dirs();
+  if (auto ready = prepare_dirs(s.folders); !ready) throw std::runtime_error(ready.error());
+  if (s.claim_step) s.claim_step(s);
+  s.watch_signals();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   // After the init, which sets the class to the capitalised program name.
   gdk_set_program_class(settings().identifier.c_str());
-  s.folders = resolve_dirs();
   // The web process starts while the plugins set up; the page reaches no command before the
   // main loop runs, and that is after the set-up.
   s.create_web_context();
@@ -74,7 +79,7 @@ void Shell::run(Context context) {
   }
   if (s.setup_step) s.setup_step(s);
   s.loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(s.loop);
+  if (!s.quit_requested) g_main_loop_run(s.loop);
   s.finish();
 }
 

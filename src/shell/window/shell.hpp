@@ -62,9 +62,12 @@ class Shell {
   void single_instance(SecondStart on_second_start);
   StateRegistry& states();
   void commands(CommandHandler handler);
+  // Runs once at start after the single-instance claim and the folders' check, before the
+  // display, the window or any plugin is touched; what it throws ends the start.
+  void before_window(SetupStep step);
   void setup(SetupStep step);
-  // Runs once when the main loop has ended (window closed, restart), before the program exits,
-  // so work still running can end properly first.
+  // Runs once when the main loop has ended (window closed, SIGTERM, SIGINT or SIGHUP, restart),
+  // before the program exits, so work still running can end properly first.
   void before_exit(SetupStep step);
 
   // Starts the application and runs the main loop on the calling thread; ends the process

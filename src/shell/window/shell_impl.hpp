@@ -47,6 +47,7 @@ struct Shell::Impl final : AppHandle {
   StateRegistry state_registry;
   Dirs folders;
   CommandHandler command_handler;
+  SetupStep claim_step;
   SetupStep setup_step;
   SetupStep exit_step;
   bool exit_step_ran = false;
@@ -60,6 +61,7 @@ struct Shell::Impl final : AppHandle {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // owned by the window
   bool restart_requested = false;
+  bool quit_requested = false;  // also before the loop runs (a signal during the start)
   // Reloads after the web process ended unexpectedly.
   bool crash_reloaded = false;
   std::chrono::steady_clock::time_point last_crash_reload{};
@@ -104,6 +106,7 @@ struct Shell::Impl final : AppHandle {
   // Start, signals and exit (lifecycle.cpp) --------------------------------------------------
   void claim_instance();
   void release_instance();
+  void watch_signals();
   void quit();
   void run_exit_step();
   [[noreturn]] void exec_again();
