@@ -25,7 +25,7 @@ constexpr auto kShortStall = 400ms;
 
 ClientOptions short_stall() {
   ClientOptions o;
-  o.stall_limit = kShortStall;
+  o.low_speed = LowSpeed{kShortStall, kLowSpeed.min_bytes};
   return o;
 }
 
