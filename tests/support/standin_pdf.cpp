@@ -57,14 +57,42 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
       std::lock_guard l(m_);
       generation = stall_generation_;
     }
+    auto drip_every = a.drip_every;
+    std::size_t drip_bytes = std::max<std::size_t>(a.drip_bytes, 1);
+    // Waits between pieces of a drip; false once the stand-in ends.
+    auto pause = [this, drip_every] {
+      std::unique_lock l(m_);
+      return !cv_.wait_for(l, *drip_every, [this] { return stopping_; });
+    };
+    if (a.announced_length) {
+      res.set_header("Content-Length", *a.announced_length);
+      res.set_content_provider("application/pdf", [fixed, size, hash, drip_every, drip_bytes, pause](
+                                                      std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+          sink.done();
+          return true;
+        }
+        if (drip_every && !pause()) return false;
+        std::size_t n = std::min(drip_every ? drip_bytes : kChunk, size - offset);
+        std::string chunk = fixed ? fixed->substr(offset, n) : std::string(n, '\0');
+        if (!fixed)
+          for (std::size_t i = 0; i < n; ++i) chunk[i] = content_byte(hash, offset + i);
+        return sink.write(chunk.data(), n);
+      });
+      return;
+    }
     if (size == 0) {  // a provider of no bytes would be asked forever
       res.set_content(std::string(), "application/pdf");
       return;
     }
     res.set_content_provider(size, "application/pdf",
-                             [this, fixed, drop, stall, hash, generation](std::size_t offset, std::size_t length,
-                                                                          httplib::DataSink& sink) {
+                             [this, fixed, drop, stall, hash, generation, drip_every, drip_bytes, pause](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::size_t n = std::min(length, kChunk);
+                               if (drip_every) {
+                                 if (!pause()) return false;
+                                 n = std::min(n, drip_bytes);
+                               }
                                if (stall) {
                                  if (offset >= *stall) {
                                    std::unique_lock l(m_);

@@ -29,6 +29,11 @@ struct PdfAnswer {
   // Send the headers and this many body bytes, then go silent (neither data nor close) until
   // release_stalls() or the stand-in ends.
   std::optional<std::size_t> stall_after;
+  // Send the body in pieces of drip_bytes, one every drip_every (a slow or a dripping peer).
+  std::optional<std::chrono::milliseconds> drip_every;
+  std::size_t drip_bytes = 1;
+  // Announce this Content-Length (any text) and send the body until the connection closes.
+  std::optional<std::string> announced_length;
 };
 
 class StandinPdf {
