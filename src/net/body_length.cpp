@@ -47,8 +47,7 @@ std::expected<std::optional<std::uint64_t>, std::string> announced_length(const 
 
 std::optional<std::string> length_mismatch(std::uint64_t announced, std::uint64_t received) {
   if (announced == received) return std::nullopt;
-  return "the body has " + std::to_string(received) + " bytes where " + std::to_string(announced) +
-         " were announced";
+  return "the body has " + std::to_string(received) + " bytes where " + std::to_string(announced) + " were announced";
 }
 
 }  // namespace quillbox::net

@@ -202,7 +202,8 @@ struct Client::Shared {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
     if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
     auto deadline = req.timeout ? req.timeout : options.timeout;
-    if (deadline) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(deadline->count(), 1)));
+    if (deadline)
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(deadline->count(), 1)));
     set_method_and_body(c, req, t);
     Slist headers = header_list(options.default_headers, req.headers);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -62,7 +62,7 @@ TEST_F(HttpDowngrade, HttpsNeverContinuesOverHttpWhetherRedirectedOrGivenSo) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {tls.base_url() + "/to-plain", false, ErrorKind::Redirect},  // https redirected to http
+      {tls.base_url() + "/to-plain", false, ErrorKind::Redirect},               // https redirected to http
       {plain.base_url() + "/pdf?sig=signed-secret", true, ErrorKind::Builder},  // http given where https holds
       {plain.base_url() + "/to-tls", true, ErrorKind::Builder},
   };
@@ -81,7 +81,8 @@ TEST_F(HttpDowngrade, HttpsNeverContinuesOverHttpWhetherRedirectedOrGivenSo) {
 }
 
 TEST_F(HttpDowngrade, HttpsHopsAndPlainHttpWhereConfiguredAreStillFollowed) {
-  for (const std::string& url : {tls.base_url() + "/hop", plain.base_url() + "/to-tls", plain.base_url() + "/to-plain"}) {
+  for (const std::string& url :
+       {tls.base_url() + "/hop", plain.base_url() + "/to-tls", plain.base_url() + "/to-plain"}) {
     auto r = client().get(url);
     ASSERT_TRUE(r) << url << ": " << r.error().text();
     EXPECT_EQ(r->status, 200) << url;

@@ -136,12 +136,11 @@ TEST(HttpStall, TheProcessWideStallLimitAppliesToClientsWithoutTheirOwn) {
 // Serves `total` bytes in pieces of `piece` bytes, one every `every`.
 void serve_paced(LoopbackServer& server, std::size_t total, std::size_t piece, std::chrono::milliseconds every) {
   server.http.Get("/paced", [=](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(total, "application/pdf",
-                             [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               std::this_thread::sleep_for(every);
-                               std::string chunk(std::min(piece, total - offset), 'p');
-                               return sink.write(chunk.data(), chunk.size());
-                             });
+    res.set_content_provider(total, "application/pdf", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(every);
+      std::string chunk(std::min(piece, total - offset), 'p');
+      return sink.write(chunk.data(), chunk.size());
+    });
   });
   server.start();
 }

@@ -1,10 +1,10 @@
 #include "support/standin_pdf.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
-
-#include <httplib.h>
 
 namespace quillbox::testing {
 namespace {

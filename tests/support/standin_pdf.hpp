@@ -22,10 +22,10 @@ namespace quillbox::testing {
 
 struct PdfAnswer {
   int status = 200;
-  std::size_t size = 2048;                 // body bytes (made by StandinPdf::content)
-  std::optional<std::string> body;         // a fixed body instead
-  std::optional<std::size_t> drop_after;   // close the connection after this many body bytes
-  std::chrono::milliseconds latency{0};    // wait before answering
+  std::size_t size = 2048;                // body bytes (made by StandinPdf::content)
+  std::optional<std::string> body;        // a fixed body instead
+  std::optional<std::size_t> drop_after;  // close the connection after this many body bytes
+  std::chrono::milliseconds latency{0};   // wait before answering
   // Send the headers and this many body bytes, then go silent (neither data nor close) until
   // release_stalls() or the stand-in ends.
   std::optional<std::size_t> stall_after;
