@@ -12,53 +12,15 @@
 #include <utility>
 #include <vector>
 
-namespace quillbox::net {
+#include "net/deadline.hpp"
+#include "net/http_types.hpp"
+#include "net/low_speed.hpp"
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace quillbox::net {
 
 // What a decoded reply may grow to: nothing we read is near that; a compressed bomb must not
 // grow the program.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
-// No byte either way for this long ends a transfer: a silent peer must not hold a worker forever.
-inline constexpr std::chrono::seconds kStallLimit{60};
-
-// The stall limit of clients that set none of their own (kStallLimit unless changed; tests shorten it).
-std::chrono::milliseconds stall_limit();
-void set_stall_limit(std::chrono::milliseconds limit);
-
-// Where a request failed. Request: nothing received yet (connect, resolve, TLS, send,
-// nothing answered). Status: an error status turned into an error by error_for_status.
-// Body: the transfer broke after the headers, it stalled (before or after the headers: the
-// peer took the request and went silent), or the reply was larger than allowed.
-// Builder: the request could not be made (bad address, header, or a body source that failed).
-enum class ErrorKind { Builder, Request, Redirect, Status, Body, Decode };
-
-// Why, for the failures a caller treats on their own. Stalled and TooLarge are of kind Body;
-// Cancelled is of kind Request when nothing had arrived yet, else Body.
-enum class Cause { Other, Stalled, Cancelled, TooLarge };
-
-struct HttpError {
-  ErrorKind kind = ErrorKind::Request;
-  Cause cause = Cause::Other;
-  std::string message;             // never holds the address
-  std::optional<std::string> url;  // the request's address, if known; removed by without_url()
-  std::optional<int> status;       // for Status errors
-
-  HttpError without_url() const;
-  // Diagnostic text: kind, status and message; never the address.
-  std::string text() const;
-};
-
-struct Response {
-  int status = 0;
-  Headers headers;   // of the final response, names as received
-  std::string body;  // empty for streamed requests
-  std::string url;   // final address after redirects
-
-  // Case-insensitive look-up of the first header with that name.
-  std::optional<std::string> header(std::string_view name) const;
-  bool success() const { return status >= 200 && status <= 299; }
-};
 
 // Fills buf with up to size bytes of the request body from offset on and answers how many; 0
 // once the body is complete; nullopt when it cannot go on (the transfer fails with kind
@@ -75,7 +37,9 @@ struct Request {
   // body_length as its Content-Length.
   BodySource body_source;
   std::uint64_t body_length = 0;
-  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
+  // Whole-request deadline, overrides the client's; the small requests set
+  // small_request_deadline().
+  std::optional<std::chrono::milliseconds> timeout;
   // A requested stop ends the transfer within about a second (Cause::Cancelled); a request
   // whose stop is already requested fails before connecting.
   std::stop_token stop;
@@ -84,6 +48,10 @@ struct Request {
   // Overrides the client's cap on the decoded reply (buffered replies; streams that ask for
   // compression or set this).
   std::optional<std::size_t> max_body;
+  // The request continues an exchange held over https (a PDF address the API named): an http
+  // address is refused before connecting, and so is a redirect to one. A request whose own
+  // address is https is held to this whatever the field says.
+  bool https_only = false;
 };
 
 struct ClientOptions {
@@ -92,9 +60,12 @@ struct ClientOptions {
   bool cookie_store = false;     // keep cookies across requests of this client and its copies
   bool follow_redirects = true;  // false: a 3xx is answered as it is
   long max_redirects = 10;
-  std::optional<std::chrono::milliseconds> timeout;      // whole request; none by default
-  std::optional<std::chrono::milliseconds> stall_limit;  // none: the process-wide stall_limit()
-  std::size_t max_body = kMaxReplyBytes;                 // cap on a buffered or decoded reply
+  std::optional<std::chrono::milliseconds> timeout;  // whole request; none by default
+  std::optional<LowSpeed> low_speed;                 // none: the process-wide low_speed()
+  std::size_t max_body = kMaxReplyBytes;             // cap on a buffered or decoded reply
+  // A certificate authority (PEM) trusted instead of the system's: for loopback stand-ins
+  // behind TLS in tests.
+  std::string ca_pem;
 };
 
 // Receives a streamed body. on_headers is called once, when the final response's headers
@@ -110,7 +81,9 @@ class BodySink {
 // An HTTP client over libcurl. Copies share one pool of idle connections and one cookie
 // store; concurrent requests from several threads are safe (no handle is used by two at once).
 // Only http and https addresses are allowed (others fail with kind Builder, a redirect to one
-// with kind Redirect). Error texts never hold the address.
+// with kind Redirect); a request begun over https never goes on over http. Every transfer is
+// held to the low-speed limit; a body that differs from its announced length fails. Error
+// texts never hold the address.
 class Client {
  public:
   explicit Client(ClientOptions options = {});

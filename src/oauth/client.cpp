@@ -184,6 +184,7 @@ std::expected<TokenResponse, log::Error> OAuthClient::post_endpoint(const Endpoi
   net::Request req;
   req.method = "POST";
   req.url = config_.token_endpoint;
+  req.timeout = net::small_request_deadline();
   const auto pairs = endpoint_pairs(request);
   if (config_.body_content_type == kJson) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();

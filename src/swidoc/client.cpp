@@ -50,6 +50,7 @@ SwidocClient SwidocClient::with_stop(std::stop_token stop) const {
 std::expected<void, log::Error> SwidocClient::sign_in(const std::string& token) const {
   net::Request probe;
   probe.url = shared_->base_url + probe_path;
+  probe.timeout = net::small_request_deadline();
   probe.headers = bearer(token);
   probe.stop = stop_;
   auto reply = shared_->client.send(probe);

@@ -25,7 +25,7 @@ constexpr auto kShortStall = 400ms;
 
 ClientOptions short_stall() {
   ClientOptions o;
-  o.stall_limit = kShortStall;
+  o.low_speed = LowSpeed{kShortStall, kLowSpeed.min_bytes};
   return o;
 }
 
@@ -123,6 +123,7 @@ TEST(HttpStall, AnUploadThePeerStopsReadingFailsAsStalled) {
 
 TEST(HttpStall, TheProcessWideStallLimitAppliesToClientsWithoutTheirOwn) {
   EXPECT_EQ(stall_limit(), std::chrono::milliseconds(kStallLimit));
+  EXPECT_EQ(low_speed().min_bytes, kLowSpeed.min_bytes);
   std::atomic<bool> done{false};
   RawServer raw([&](int fd) { stay_silent(fd, done); });
   set_stall_limit(kShortStall);
@@ -130,6 +131,81 @@ TEST(HttpStall, TheProcessWideStallLimitAppliesToClientsWithoutTheirOwn) {
   set_stall_limit(kStallLimit);
   done = true;
   expect_stalled(r);
+}
+
+// Serves `total` bytes in pieces of `piece` bytes, one every `every`.
+void serve_paced(LoopbackServer& server, std::size_t total, std::size_t piece, std::chrono::milliseconds every) {
+  server.http.Get("/paced", [=](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(total, "application/pdf", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(every);
+      std::string chunk(std::min(piece, total - offset), 'p');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  server.start();
+}
+
+// The low-speed limit scaled down: 4 KiB over 400 ms (10 kB/s). A drip stays under it, a
+// steady slow transfer far above it for much longer than one window.
+TEST(HttpLowSpeed, ADripFailsWithinTheWindowWhileASteadySlowTransferCompletes) {
+  struct Case {
+    const char* what;
+    std::size_t total, piece;
+    std::chrono::milliseconds every;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"a byte every 100 ms", 1000, 1, 100ms, false},  // data keeps coming, never silent
+      {"8 KiB every 50 ms for 1.5 s", 240 * 1024, 8 * 1024, 50ms, true},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    serve_paced(server, c.total, c.piece, c.every);
+    ClientOptions o;
+    o.low_speed = LowSpeed{kShortStall, 4096};
+    CountingSink sink;
+    Request req;
+    req.url = server.base_url() + "/paced";
+    req.compressed = false;
+    auto [r, took] = timed([&] { return Client(o).stream(req, sink); });
+    EXPECT_EQ(r.has_value(), c.completes) << c.what;
+    if (c.completes) {
+      EXPECT_EQ(sink.bytes, c.total) << c.what;
+    } else if (!r) {
+      EXPECT_EQ(r.error().cause, Cause::Stalled) << c.what;
+      EXPECT_EQ(r.error().kind, ErrorKind::Body) << c.what;
+      EXPECT_NE(r.error().message.find("fewer than 4096 bytes in 400 ms"), std::string::npos) << r.error().message;
+      // A window and the progress callback's second, with room for a loaded machine.
+      EXPECT_LT(took, 3 * (kShortStall + 1s)) << c.what;
+    }
+  }
+}
+
+TEST(HttpDeadline, ASmallRequestThatKeepsDrippingEndsAtItsDeadlineAndCancelStaysPrompt) {
+  LoopbackServer server;
+  serve_paced(server, 1 << 20, 1024, 20ms);  // 50 kB/s: above the low-speed limit
+  Request req;
+  req.url = server.base_url() + "/paced";
+  req.timeout = 700ms;
+  auto [r, took] = timed([&] { return Client().send(req); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().cause, Cause::Deadline);
+  EXPECT_EQ(r.error().kind, ErrorKind::Body);
+  EXPECT_NE(r.error().message.find("within 700 ms"), std::string::npos) << r.error().message;
+  EXPECT_LT(took, 3 * 700ms);
+
+  std::stop_source stop;
+  Request no_deadline;
+  no_deadline.url = req.url;
+  no_deadline.stop = stop.get_token();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto [c, cancel_took] = timed([&] { return Client().send(no_deadline); });
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().cause, Cause::Cancelled);
+  EXPECT_LT(cancel_took, 300ms + 2s);
 }
 
 TEST(HttpCancel, CancelEndsAStalledTransferPromptlyForRequestsAndClientCopies) {

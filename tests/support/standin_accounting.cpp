@@ -188,6 +188,8 @@ void StandinAccounting::reset() {
   scn_documents_.clear();
   omit_meta_ = false;
   pdf_base_.clear();
+  login_cookies_ = 1;
+  drips_.clear();
 }
 
 void StandinAccounting::set_users(std::vector<AccountUser> users) {
@@ -338,6 +340,38 @@ void StandinAccounting::unstall() {
   stall_cv_.notify_all();
 }
 
+void StandinAccounting::set_login_cookies(std::size_t count) {
+  std::lock_guard l(m_);
+  login_cookies_ = std::max<std::size_t>(count, 1);
+}
+
+void StandinAccounting::drip(const std::string& path_prefix, std::chrono::milliseconds every) {
+  std::lock_guard l(m_);
+  drips_[path_prefix] = every;
+}
+
+void StandinAccounting::drip_answer(const httplib::Request& req, httplib::Response& res) {
+  std::optional<std::chrono::milliseconds> every;
+  {
+    std::lock_guard l(m_);
+    const std::string p = req.target.substr(0, req.target.find('?'));
+    for (const auto& [prefix, e] : drips_)
+      if (p.rfind(prefix, 0) == 0) every = e;
+  }
+  if (!every) return;
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  const std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), type.c_str(),
+                           [this, body, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             std::unique_lock l(m_);
+                             if (stall_cv_.wait_for(l, *every, [this] { return stopping_; })) return false;
+                             l.unlock();
+                             return sink.write(body->data() + offset, 1);
+                           });
+}
+
 std::vector<RecordedRequest> StandinAccounting::requests() const {
   std::lock_guard l(m_);
   return requests_;
@@ -424,11 +458,15 @@ void StandinAccounting::route() {
     res.status = 404;
     res.set_content(R"({"message":"Not found"})", "application/json");
   };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  server_->Patch(".*", handle);
-  server_->Put(".*", handle);
-  server_->Delete(".*", handle);
+  auto answer = [this, handle](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res);
+    drip_answer(req, res);
+  };
+  server_->Get(".*", answer);
+  server_->Post(".*", answer);
+  server_->Patch(".*", answer);
+  server_->Put(".*", answer);
+  server_->Delete(".*", answer);
 }
 
 std::string StandinAccounting::login_form(const std::string& sid, bool wrong) const {
@@ -483,6 +521,11 @@ void StandinAccounting::auth_page(const httplib::Request& req, httplib::Response
     sessions_[sid] = std::move(s);
   }
   res.set_header("Set-Cookie", "AUTH_SESSION_ID=" + sid + "; Path=/realms/common/; HttpOnly");
+  {
+    std::lock_guard l(m_);
+    for (std::size_t i = 1; i < login_cookies_; ++i)
+      res.headers.emplace("Set-Cookie", "KC_" + std::to_string(i) + "=" + sid + "; Path=/realms/common/");
+  }
   res.set_content(login_form(sid, false), "text/html;charset=utf-8");
 }
 
@@ -509,6 +552,8 @@ void StandinAccounting::login_action(const httplib::Request& req, httplib::Respo
   auto it = sessions_.find(sid);
   if (it == sessions_.end()) return bad("Your login attempt timed out.");
   if (cookie.find("AUTH_SESSION_ID=" + sid) == std::string::npos) return bad("Cookie not found.");
+  for (std::size_t i = 1; i < login_cookies_; ++i)
+    if (cookie.find("KC_" + std::to_string(i) + "=" + sid) == std::string::npos) return bad("Cookie not found.");
   LoginSession& s = it->second;
 
   if (execution == "login") {

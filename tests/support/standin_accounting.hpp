@@ -127,6 +127,12 @@ class StandinAccounting {
   void stall(const std::string& path_prefix);
   void unstall();
 
+  // The authorisation page sets this many cookies, its session cookie first; the login
+  // action refuses a request that lacks any of them (as a provider that needs them all).
+  void set_login_cookies(std::size_t count);
+  // Requests whose path starts with the prefix get their answer one byte every `every`.
+  void drip(const std::string& path_prefix, std::chrono::milliseconds every);
+
   std::vector<RecordedRequest> requests() const;
   // Recorded requests whose path starts with the prefix.
   std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;
@@ -192,6 +198,9 @@ class StandinAccounting {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> scn_documents_;
   bool omit_meta_ = false;
   std::string pdf_base_;
+  std::size_t login_cookies_ = 1;
+  std::map<std::string, std::chrono::milliseconds> drips_;
+  void drip_answer(const httplib::Request& req, httplib::Response& res);
 };
 
 // Deterministic demo data: tenants and a year of documents of every kind (used by the

@@ -1,10 +1,10 @@
 #include "support/standin_pdf.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
-
-#include <httplib.h>
 
 namespace quillbox::testing {
 namespace {
@@ -35,6 +35,7 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
   server_->set_tcp_nodelay(true);
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     PdfAnswer a;
+    PdfPace pace;
     {
       std::unique_lock l(m_);
       ++counts_[req.path];
@@ -42,6 +43,7 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
       cv_.notify_all();
       cv_.wait(l, [this] { return !held_ || stopping_; });
       a = answer_for(req.path);
+      if (auto p = paces_.find(req.path); p != paces_.end()) pace = p->second;
       a.latency += extra_latency_;
     }
     if (a.latency.count() > 0) std::this_thread::sleep_for(a.latency);
@@ -57,14 +59,39 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
       std::lock_guard l(m_);
       generation = stall_generation_;
     }
+    auto drip_every = pace.drip_every;
+    std::size_t drip_bytes = std::max<std::size_t>(pace.drip_bytes, 1);
+    // Waits between pieces of a drip; false once the stand-in ends.
+    auto pause = [this, drip_every] {
+      std::unique_lock l(m_);
+      return !cv_.wait_for(l, *drip_every, [this] { return stopping_; });
+    };
+    if (pace.announced_length) {
+      res.set_header("Content-Length", *pace.announced_length);
+      res.set_content_provider("application/pdf", [fixed, size, hash, drip_every, drip_bytes, pause](
+                                                      std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) return false;  // closes the connection: the only end of such a body
+        if (drip_every && !pause()) return false;
+        std::size_t n = std::min(drip_every ? drip_bytes : kChunk, size - offset);
+        std::string chunk = fixed ? fixed->substr(offset, n) : std::string(n, '\0');
+        if (!fixed)
+          for (std::size_t i = 0; i < n; ++i) chunk[i] = content_byte(hash, offset + i);
+        return sink.write(chunk.data(), n);
+      });
+      return;
+    }
     if (size == 0) {  // a provider of no bytes would be asked forever
       res.set_content(std::string(), "application/pdf");
       return;
     }
     res.set_content_provider(size, "application/pdf",
-                             [this, fixed, drop, stall, hash, generation](std::size_t offset, std::size_t length,
-                                                                          httplib::DataSink& sink) {
+                             [this, fixed, drop, stall, hash, generation, drip_every, drip_bytes, pause](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::size_t n = std::min(length, kChunk);
+                               if (drip_every) {
+                                 if (!pause()) return false;
+                                 n = std::min(n, drip_bytes);
+                               }
                                if (stall) {
                                  if (offset >= *stall) {
                                    std::unique_lock l(m_);
@@ -114,6 +141,11 @@ void StandinPdf::set(const std::string& path, PdfAnswer answer) {
 void StandinPdf::set_default(PdfAnswer answer) {
   std::lock_guard l(m_);
   default_ = std::move(answer);
+}
+
+void StandinPdf::set_pace(const std::string& path, PdfPace pace) {
+  std::lock_guard l(m_);
+  paces_[path] = std::move(pace);
 }
 
 void StandinPdf::set_latency(std::chrono::milliseconds extra) {

@@ -22,13 +22,22 @@ namespace quillbox::testing {
 
 struct PdfAnswer {
   int status = 200;
-  std::size_t size = 2048;                 // body bytes (made by StandinPdf::content)
-  std::optional<std::string> body;         // a fixed body instead
-  std::optional<std::size_t> drop_after;   // close the connection after this many body bytes
-  std::chrono::milliseconds latency{0};    // wait before answering
+  std::size_t size = 2048;                // body bytes (made by StandinPdf::content)
+  std::optional<std::string> body;        // a fixed body instead
+  std::optional<std::size_t> drop_after;  // close the connection after this many body bytes
+  std::chrono::milliseconds latency{0};   // wait before answering
   // Send the headers and this many body bytes, then go silent (neither data nor close) until
   // release_stalls() or the stand-in ends.
   std::optional<std::size_t> stall_after;
+};
+
+// How a path's answer misbehaves in its pace or its length (beside its PdfAnswer).
+struct PdfPace {
+  // Send the body in pieces of drip_bytes, one every drip_every (a slow or a dripping peer).
+  std::optional<std::chrono::milliseconds> drip_every;
+  std::size_t drip_bytes = 1;
+  // Announce this Content-Length (any text) and send the body until the connection closes.
+  std::optional<std::string> announced_length;
 };
 
 class StandinPdf {
@@ -43,6 +52,7 @@ class StandinPdf {
 
   void set(const std::string& path, PdfAnswer answer);
   void set_default(PdfAnswer answer);  // for paths without an answer of their own
+  void set_pace(const std::string& path, PdfPace pace);
   void set_latency(std::chrono::milliseconds extra);  // added to every request
 
   // Held requests are counted at once but answered only after release().
@@ -69,6 +79,7 @@ class StandinPdf {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::map<std::string, PdfAnswer> answers_;
+  std::map<std::string, PdfPace> paces_;
   PdfAnswer default_;
   std::chrono::milliseconds extra_latency_{0};
   std::map<std::string, std::size_t> counts_;

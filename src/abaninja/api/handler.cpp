@@ -33,6 +33,7 @@ std::expected<std::string, log::Error> ApiHandler::request(const std::string& me
   net::Request req;
   req.method = method;
   req.url = url;
+  req.timeout = net::small_request_deadline();
   if (body) req.body = *body;
 
   auto token = oauth_->get_token();

@@ -65,6 +65,7 @@ std::expected<net::Response, log::Error> LoginHandler::post_form(const std::stri
   net::Request req;
   req.method = "POST";
   req.url = action;
+  req.timeout = net::small_request_deadline();
   req.body = net::form_encode(pairs);
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   return log::capture(client_.send(req), kFailed);
@@ -74,7 +75,10 @@ std::expected<bool, log::Error> LoginHandler::sign_in(const std::string& usernam
   const oauth::OAuthSession session = oauth_->start_session();
   const std::string url =
       authorization_endpoint() + "?" + net::form_encode(oauth::authorization_query(oauth_->config(), session));
-  auto page_response = log::capture(client_.get(url), kFailed);
+  net::Request page_request;
+  page_request.url = url;
+  page_request.timeout = net::small_request_deadline();
+  auto page_response = log::capture(client_.send(page_request), kFailed);
   if (!page_response) return std::unexpected(std::move(page_response.error()));
   if (page_response->status != 200) return std::unexpected(status_error(kFailed, page_response->status));
   // Only the action counts here: a first page that already asks for a code still gets the

@@ -14,7 +14,9 @@
 #include "domain/naming.hpp"
 #include "download/process/finish_lane.hpp"
 #include "download/process/temp_file.hpp"
+#include "net/redirect_policy.hpp"
 #include "net/url.hpp"
+#include "shell/core/settings.hpp"
 
 namespace quillbox::download {
 namespace {
@@ -229,6 +231,8 @@ std::expected<std::optional<DownloadInstance::Fetched>, log::Error> DownloadInst
   net::Request request;
   request.url = *url;
   request.compressed = false;  // the file is stored as the server sent it
+  // The address came over the API: when that is https, the signed address never goes in clear.
+  request.https_only = net::is_https(shell::settings().api_url);
   auto answer = client_.stream(request, sink);
   if (!answer) {
     if (sink.failure()) return std::unexpected(*sink.failure());
