@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { baseBackend, renderApp, resetStores } from "./app";
+import { appError } from "./fake-ipc";
 import { abaninjaStore } from "@/stores/abaninja";
 import { showError } from "@/lib/errors";
 import { onDownloadDone } from "@/lib/download-events";
@@ -20,6 +22,20 @@ describe("an ended accounting session", () => {
     await screen.findByText("Enter your AbaNinja credentials below to connect to your account.");
     expect(router.state.location.pathname).toBe("/abaninja/login");
     expect(router.state.location.search).toEqual({ redirect: "/" });
+    expect(abaninjaStore.isSignedIn).toBe(false);
+  });
+
+  it("a start refused with login-required opens the sign-in screen from the form", async () => {
+    const user = userEvent.setup();
+    const ipc = baseBackend()
+      .on("abaninja_is_signed_in", () => true)
+      .on("download_start", () => {
+        throw appError("abaninja/login-required");
+      });
+    const { router } = await renderApp("/", ipc);
+    await user.click(await screen.findByRole("button", { name: "Start" }));
+    await screen.findByText("Enter your AbaNinja credentials below to connect to your account.");
+    expect(router.state.location.pathname).toBe("/abaninja/login");
     expect(abaninjaStore.isSignedIn).toBe(false);
   });
 
