@@ -226,20 +226,27 @@ std::expected<AccessToken, log::Error> OAuthClient::refresh_from(std::string ref
   EndpointRefreshRequest request;
   request.client_id = config_.client_id;
   request.refresh_token = std::move(refresh);
-  bool refused = false;
-  auto response = post(request, &refused, std::move(stop));
+  auto reply = send(request, std::move(stop));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+
+  if (reply->status != 200 && grant_refused(reply->status, reply->body)) {
+    {
+      auto slot = token_.lock();
+      // Another refresh has stored newer tokens since this one was sent: what was refused is
+      // an old refresh token, and the session goes on.
+      if (slot->generation != generation && slot->token) return AccessToken{slot->token->access_token, true};
+      slot->token.reset();
+      slot->ended = true;
+      ++slot->generation;
+    }
+    return std::unexpected(log::report_error(
+        config_.not_signed_in_code,
+        fmt::format("HTTP status {}: the refresh was refused, the session has ended", reply->status)));
+  }
+  auto response = read_reply(*reply);
+  if (!response) return std::unexpected(std::move(response.error()));
 
   auto slot = token_.lock();
-  if (!response) {
-    if (!refused) return std::unexpected(std::move(response.error()));
-    // Another refresh has stored newer tokens since this one was sent: the refusal is of an
-    // old refresh token, the session goes on.
-    if (slot->generation != generation && slot->token) return AccessToken{slot->token->access_token, true};
-    slot->token.reset();
-    slot->ended = true;
-    ++slot->generation;
-    return std::unexpected(std::move(response.error()));
-  }
   // A session ended meanwhile stays ended.
   if (slot->ended) return std::unexpected(not_signed_in(*slot));
   slot->token = OAuthToken{response->refresh_token, response->access_token, expiry_after(response->expires_in)};
@@ -248,13 +255,12 @@ std::expected<AccessToken, log::Error> OAuthClient::refresh_from(std::string ref
 }
 
 std::expected<TokenResponse, log::Error> OAuthClient::post_endpoint(const EndpointRequest& request) {
-  return post(request, nullptr, {});
+  auto reply = send(request, {});
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return read_reply(*reply);
 }
 
-// `refused`, given for refreshes, learns whether the provider refused the grant as invalid;
-// that failure is reported under the not-signed-in code, as it ends the session.
-std::expected<TokenResponse, log::Error> OAuthClient::post(const EndpointRequest& request, bool* refused,
-                                                           std::stop_token stop) {
+std::expected<net::Response, log::Error> OAuthClient::send(const EndpointRequest& request, std::stop_token stop) {
   net::Request req;
   req.stop = std::move(stop);
   req.method = "POST";
@@ -271,19 +277,13 @@ std::expected<TokenResponse, log::Error> OAuthClient::post(const EndpointRequest
   } else {
     throw std::logic_error("expect application/json or application/x-www-form-urlencoded");
   }
+  return log::capture(client_.send(req), config_.failure_code);
+}
 
-  auto response = log::capture(client_.send(req), config_.failure_code);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status != 200) {
-    if (refused != nullptr && grant_refused(response->status, response->body)) {
-      *refused = true;
-      return std::unexpected(log::report_error(
-          config_.not_signed_in_code,
-          fmt::format("HTTP status {}: the refresh was refused, the session has ended", response->status)));
-    }
-    return std::unexpected(log::report_error(config_.failure_code, fmt::format("HTTP status {}", response->status)));
-  }
-  return log::capture(read_token_response(response->body), config_.failure_code);
+std::expected<TokenResponse, log::Error> OAuthClient::read_reply(const net::Response& reply) const {
+  if (reply.status != 200)
+    return std::unexpected(log::report_error(config_.failure_code, fmt::format("HTTP status {}", reply.status)));
+  return log::capture(read_token_response(reply.body), config_.failure_code);
 }
 
 std::string OAuthClient::apply_response(const TokenResponse& response) {

@@ -118,8 +118,9 @@ class OAuthClient {
     std::uint64_t generation = 0;  // counts every change, so a late answer knows it is stale
   };
 
-  std::expected<TokenResponse, log::Error> post(const EndpointRequest& request, bool* refused,
-                                                std::stop_token stop);
+  // The token endpoint's reply as it came (a failure to get one is reported), then its check.
+  std::expected<net::Response, log::Error> send(const EndpointRequest& request, std::stop_token stop);
+  std::expected<TokenResponse, log::Error> read_reply(const net::Response& reply) const;
   std::expected<AccessToken, log::Error> refresh_from(std::string refresh, std::uint64_t generation,
                                                       std::stop_token stop);
   log::Error not_signed_in(const TokenSlot& slot) const;
