@@ -22,24 +22,22 @@ void cancel_running(DownloadState& state) {
   task.cancel();
 }
 
-// What start and retry share: the signed-in handler taken under the accounting lock, then the
-// download lock with any running download cancelled. The locks are members in that order, so
-// they are released in the reverse order when the command answers.
+// What start and retry share: a copy of the signed-in handler, taken under the accounting
+// lock and released at once (no command waits behind a download's start for the accounting
+// state), then the download lock with any running download cancelled. That lock is held until
+// the command answers, so two downloads never run at once.
 struct Launch {
-  abaninja::AbaninjaStateMutex::Lock signed_in;
   DownloadStateMutex::Lock running;
   abaninja::api::ApiHandler api;
   swidoc::SwidocClient swidoc;
 };
 
 std::expected<Launch, log::Error> launch(shell::AppHandle& app) {
-  auto signed_in = app.states().get<abaninja::AbaninjaStateMutex>().lock();
-  auto api = signed_in->api_handler();
+  auto api = app.states().get<abaninja::AbaninjaStateMutex>().lock()->api_handler();
   if (!api) return std::unexpected(login_required());
   auto running = app.states().get<DownloadStateMutex>().lock();
   cancel_running(*running);
-  return Launch{std::move(signed_in), std::move(running), std::move(*api),
-                app.states().get<swidoc::SwidocState>().client()};
+  return Launch{std::move(running), std::move(*api), app.states().get<swidoc::SwidocState>().client()};
 }
 
 }  // namespace

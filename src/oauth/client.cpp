@@ -17,13 +17,15 @@ constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 constexpr std::string_view kJson = "application/json";
 constexpr auto kRefreshMargin = std::chrono::seconds(2);
 
-std::chrono::steady_clock::time_point expiry_after(std::uint64_t seconds) {
-  using clock = std::chrono::steady_clock;
-  const auto now = clock::now();
-  // Saturate instead of overflowing the clock: such a token simply never expires here.
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(clock::time_point::max() - now).count();
-  if (seconds >= static_cast<std::uint64_t>(room)) return clock::time_point::max();
-  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+// The provider refused the grant itself (a refresh token revoked or expired, or the client
+// no longer allowed), as opposed to a failure that may pass.
+bool grant_refused(int status, std::string_view body) {
+  if (status == 401) return true;
+  if (status != 400) return false;
+  auto doc = json_reader::parse_strict(body);
+  if (!doc || !doc->value.is_object()) return false;
+  auto it = doc->value.find("error");
+  return it != doc->value.end() && it->is_string() && it->get<std::string>() == "invalid_grant";
 }
 
 // Form pairs as the URL standard reads them: "+" is a blank, a "%" that starts no valid
@@ -111,11 +113,21 @@ net::FormPairs authorization_query(const OAuthConfig& config, const OAuthSession
           {"code_challenge_method", session.code_challenge_method}};
 }
 
-std::shared_ptr<OAuthClient> OAuthClient::init(net::Client client, const OAuthConfig& config) {
-  return std::make_shared<OAuthClient>(std::move(client), config);
+std::shared_ptr<OAuthClient> OAuthClient::init(net::Client client, const OAuthConfig& config, ExpiryClock clock) {
+  return std::make_shared<OAuthClient>(std::move(client), config, std::move(clock));
 }
 
-OAuthClient::OAuthClient(net::Client client, const OAuthConfig& config) : config_(config), client_(std::move(client)) {}
+OAuthClient::OAuthClient(net::Client client, const OAuthConfig& config, ExpiryClock clock)
+    : config_(config), client_(std::move(client)), clock_(std::move(clock)) {}
+
+std::chrono::nanoseconds OAuthClient::expiry_after(std::uint64_t seconds) const {
+  using std::chrono::nanoseconds;
+  const nanoseconds now = clock_();
+  // Saturate instead of overflowing: such a token simply never expires here.
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(nanoseconds::max() - now).count();
+  if (seconds >= static_cast<std::uint64_t>(room)) return nanoseconds::max();
+  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
 
 OAuthSession OAuthClient::start_session() {
   OAuthSession s;
@@ -157,31 +169,100 @@ std::expected<std::string, log::Error> OAuthClient::consume_redirect(std::string
   return apply_response(*response);
 }
 
-std::expected<std::string, log::Error> OAuthClient::get_token() {
+log::Error OAuthClient::not_signed_in(const TokenSlot& slot) const {
+  return log::report_error(config_.not_signed_in_code,
+                           slot.ended ? "The session has ended, sign in again" : "User is not signed in");
+}
+
+bool OAuthClient::has_tokens() { return token_.lock()->token.has_value(); }
+
+std::expected<std::string, log::Error> OAuthClient::get_token(std::stop_token stop) {
+  auto token = access_token(std::move(stop));
+  if (!token) return std::unexpected(std::move(token.error()));
+  return std::move(token->value);
+}
+
+std::expected<AccessToken, log::Error> OAuthClient::access_token(std::stop_token stop) {
   std::string refresh;
+  std::uint64_t generation = 0;
   {
     auto slot = token_.lock();
-    if (!slot->has_value())
-      return std::unexpected(log::report_error(config_.not_signed_in_code, "User is not signed in"));
-    const auto& token = **slot;
-    const auto now = std::chrono::steady_clock::now();
-    if (token.expires_at > now && token.expires_at - now > kRefreshMargin) return token.access_token;
+    if (!slot->token) return std::unexpected(not_signed_in(*slot));
+    const auto& token = *slot->token;
+    const auto now = clock_();
+    if (token.expires_at > now && token.expires_at - now > kRefreshMargin) return AccessToken{token.access_token};
     refresh = token.refresh_token;
+    generation = slot->generation;
   }
-  return refresh_token(std::move(refresh));
+  return refresh_from(std::move(refresh), generation, std::move(stop));
+}
+
+std::expected<AccessToken, log::Error> OAuthClient::renew_refused(const std::string& refused,
+                                                                  std::stop_token stop) {
+  std::string refresh;
+  std::uint64_t generation = 0;
+  bool replaced = false;
+  {
+    auto slot = token_.lock();
+    if (!slot->token) return std::unexpected(not_signed_in(*slot));
+    refresh = slot->token->refresh_token;
+    generation = slot->generation;
+    replaced = slot->token->access_token != refused;
+  }
+  // Another caller has replaced the refused token already: use the new one as any other.
+  if (replaced) return access_token(std::move(stop));
+  return refresh_from(std::move(refresh), generation, std::move(stop));
 }
 
 std::expected<std::string, log::Error> OAuthClient::refresh_token(std::string refresh) {
+  std::uint64_t generation = token_.lock()->generation;
+  auto token = refresh_from(std::move(refresh), generation, {});
+  if (!token) return std::unexpected(std::move(token.error()));
+  return std::move(token->value);
+}
+
+std::expected<AccessToken, log::Error> OAuthClient::refresh_from(std::string refresh, std::uint64_t generation,
+                                                                 std::stop_token stop) {
   EndpointRefreshRequest request;
   request.client_id = config_.client_id;
   request.refresh_token = std::move(refresh);
-  auto response = post_endpoint(request);
+  auto reply = send(request, std::move(stop));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+
+  if (reply->status != 200 && grant_refused(reply->status, reply->body)) {
+    {
+      auto slot = token_.lock();
+      // Another refresh has stored newer tokens since this one was sent: what was refused is
+      // an old refresh token, and the session goes on.
+      if (slot->generation != generation && slot->token) return AccessToken{slot->token->access_token, true};
+      slot->token.reset();
+      slot->ended = true;
+      ++slot->generation;
+    }
+    return std::unexpected(log::report_error(
+        config_.not_signed_in_code,
+        fmt::format("HTTP status {}: the refresh was refused, the session has ended", reply->status)));
+  }
+  auto response = read_reply(*reply);
   if (!response) return std::unexpected(std::move(response.error()));
-  return apply_response(*response);
+
+  auto slot = token_.lock();
+  // A session ended meanwhile stays ended.
+  if (slot->ended) return std::unexpected(not_signed_in(*slot));
+  slot->token = OAuthToken{response->refresh_token, response->access_token, expiry_after(response->expires_in)};
+  ++slot->generation;
+  return AccessToken{response->access_token, true};
 }
 
 std::expected<TokenResponse, log::Error> OAuthClient::post_endpoint(const EndpointRequest& request) {
+  auto reply = send(request, {});
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return read_reply(*reply);
+}
+
+std::expected<net::Response, log::Error> OAuthClient::send(const EndpointRequest& request, std::stop_token stop) {
   net::Request req;
+  req.stop = std::move(stop);
   req.method = "POST";
   req.url = config_.token_endpoint;
   req.timeout = net::small_request_deadline();
@@ -197,19 +278,22 @@ std::expected<TokenResponse, log::Error> OAuthClient::post_endpoint(const Endpoi
   } else {
     throw std::logic_error("expect application/json or application/x-www-form-urlencoded");
   }
+  return log::capture(client_.send(req), config_.failure_code);
+}
 
-  auto response = log::capture(client_.send(req), config_.failure_code);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status != 200)
-    return std::unexpected(log::report_error(config_.failure_code, fmt::format("HTTP status {}", response->status)));
-  return log::capture(read_token_response(response->body), config_.failure_code);
+std::expected<TokenResponse, log::Error> OAuthClient::read_reply(const net::Response& reply) const {
+  if (reply.status != 200)
+    return std::unexpected(log::report_error(config_.failure_code, fmt::format("HTTP status {}", reply.status)));
+  return log::capture(read_token_response(reply.body), config_.failure_code);
 }
 
 std::string OAuthClient::apply_response(const TokenResponse& response) {
   OAuthToken token{response.refresh_token, response.access_token, expiry_after(response.expires_in)};
   auto slot = token_.lock();
-  *slot = std::move(token);
-  return (*slot)->access_token;
+  slot->token = std::move(token);
+  slot->ended = false;
+  ++slot->generation;
+  return slot->token->access_token;
 }
 
 }  // namespace quillbox::oauth

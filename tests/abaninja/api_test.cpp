@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "abaninja/api/paged.hpp"
 #include "fixture.hpp"
@@ -232,9 +235,10 @@ TEST_F(Api, PagingStopsWhereTheReplySays) {
       {R"({"data":[)" + one + R"(],"meta":{"max_page":3,"total_entries":2500}})", 3},
       // No page after one without data, whatever max_page says.
       {R"({"data":[],"meta":{"max_page":3,"total_entries":2500}})", 1},
-      // Never more pages than total_entries fills at 1000 a page.
-      {R"({"data":[)" + one + R"(],"meta":{"max_page":4294967295,"total_entries":2001}})", 3},
-      {R"({"data":[)" + one + R"(],"meta":{"max_page":3,"total_entries":0}})", 1},
+      // total_entries is not believed: max_page alone says how far to read.
+      {R"({"data":[)" + one + R"(],"meta":{"max_page":3,"total_entries":0}})", 3},
+      {R"({"data":[)" + one + R"(],"meta":{"max_page":3,"total_entries":1500}})", 3},
+      {R"({"data":[)" + one + R"(],"meta":{"max_page":2,"total_entries":9000}})", 2},
   };
   for (const auto& c : cases) {
     standin().clear_requests();
@@ -383,6 +387,97 @@ TEST_F(Api, EmptyTenantStillAsksForItsJournal) {
   ASSERT_TRUE(docs);
   EXPECT_TRUE(docs->empty());
   EXPECT_EQ(standin().requests_to("/webapi/accounts/t-1/accounting_years").size(), 1u);
+}
+
+// A sleep of two hours: the service's clock runs on; ours either counts it (as CLOCK_BOOTTIME
+// does) or stops (as CLOCK_MONOTONIC does in suspend).
+TEST_F(Api, TokenExpiredDuringASleepIsRefreshedAndTheRequestRepeatedOnce) {
+  struct Case {
+    const char* what;
+    bool clock_counts_sleep;
+    bool api_refuses_every_token;
+    std::size_t api_requests;
+    std::size_t refreshes;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"clock that counts the sleep: refreshed before the request", true, false, 1, 1, true},
+      {"clock stopped in the sleep: the 401 is met with one refresh and one repeat", false, false, 2, 1, true},
+      {"a token refused after its refresh is not refreshed again", false, true, 2, 1, false},
+  };
+  for (const auto& k : cases) {
+    standin().reset();
+    std::atomic<std::int64_t> now{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
+    auto oauth = oauth::OAuthClient::init(net::Client{}, oauth::abaninja_config(),
+                                          [&now] { return std::chrono::nanoseconds(now.load()); });
+    const auto t = standin().issue_tokens(300);
+    oauth->apply_response({t.access_token, t.expires_in, t.refresh_token});
+    auto api = ApiHandler::init(oauth);
+    standin().set_modules(kTenant, {"Starter"});
+
+    standin().advance_clock(std::chrono::hours(2));
+    if (k.clock_counts_sleep) now += std::chrono::nanoseconds(std::chrono::hours(2)).count();
+    if (k.api_refuses_every_token)
+      standin().answer("GET", "/webapi/accounts/t-1/definitions/modules", fixed(401, R"({"message":"no"})"));
+
+    auto r = api.has_advanced_accounting(kTenant);
+    EXPECT_EQ(r.has_value(), k.ok) << k.what << (r ? "" : " " + r.error().code);
+    if (!k.ok) {
+      EXPECT_EQ(r.error().code, "abaninja/get-journal-failed") << k.what;
+    }
+    const auto sent = standin().requests_to("/webapi/accounts/t-1/definitions/modules");
+    EXPECT_EQ(sent.size(), k.api_requests) << k.what;
+    EXPECT_EQ(standin().token_requests("refresh_token"), k.refreshes) << k.what;
+    // Whatever was sent after the refresh carried the refreshed token.
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().header("Authorization"), "Bearer " + standin().issued_access_tokens().back()) << k.what;
+  }
+}
+
+// Runs `call` on a thread of its own while its request hangs at the stand-in, and answers
+// whether abaninja_is_signed_in answered meanwhile (within a bound far above its own time).
+template <class Call>
+bool signed_in_answers_while(AbaninjaStateMutex& state, const std::string& hanging_path, Call call) {
+  standin().stall(hanging_path);
+  auto hanging = std::async(std::launch::async, call);
+  while (standin().requests_to(hanging_path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto quick = std::async(std::launch::async, [&] { return abaninja_is_signed_in(state); });
+  const bool answered = quick.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  standin().unstall();
+  hanging.wait();
+  EXPECT_TRUE(*quick.get());
+  return answered;
+}
+
+TEST_F(Api, IsSignedInAnswersWhileAnotherCommandsRequestHangs) {
+  AbaninjaStateMutex state;
+  state.lock()->set(AbaninjaState::SignedIn{signed_in_api()});
+  EXPECT_TRUE(signed_in_answers_while(state, "/webapi/accounts", [&] { return abaninja_tenants(state, "."); }))
+      << "tenant list";
+  EXPECT_TRUE(signed_in_answers_while(state, "/realms/common/protocol/openid-connect/auth", [&] {
+    (void)abaninja_sign_in(state, "user@example.ch", "correct horse");
+  })) << "sign-in";
+}
+
+TEST_F(Api, ASlowOlderSignInDoesNotReplaceANewerOne) {
+  AbaninjaStateMutex state;
+  const std::string auth = "/realms/common/protocol/openid-connect/auth";
+  standin().delay(auth, std::chrono::milliseconds(3000));
+  auto older = std::async(std::launch::async, [&] { return abaninja_sign_in(state, "user@example.ch", "correct horse"); });
+  while (standin().requests_to(auth).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  standin().delay(auth, std::chrono::milliseconds(0));
+  auto newer = abaninja_sign_in(state, "user@example.ch", "correct horse");
+  ASSERT_TRUE(newer) << newer.error().code;
+  auto old_answer = older.get();
+  ASSERT_TRUE(old_answer) << old_answer.error().code;
+  // The newer sign-in exchanged its code first: its token is the first handed out.
+  const auto issued = standin().issued_access_tokens();
+  ASSERT_EQ(issued.size(), 2u);
+  standin().clear_requests();
+  ASSERT_TRUE(abaninja_tenants(state, std::nullopt));
+  const auto sent = standin().requests_to("/webapi/accounts");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + issued[0]);
 }
 
 TEST_F(Api, UnreachableApiIsANetworkIssueWithoutTheAddress) {

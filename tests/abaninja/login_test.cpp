@@ -351,7 +351,7 @@ TEST_F(SignIn, AFormActionWithControlCharactersIsRefusedAndTheCheckedAddressIsPo
   EXPECT_EQ(posts[0].query, "session_code=abs");
 }
 
-TEST_F(SignIn, TwoSignInsAtOnceRunOneAfterTheOther) {
+TEST_F(SignIn, TwoSignInsAtOnceBothCompleteAndOneStaysSignedIn) {
   std::vector<std::expected<std::string, log::Error>> results(2);
   std::thread first([&] { results[0] = abaninja_sign_in(state, kEmail, kPassword); });
   std::thread second([&] { results[1] = abaninja_sign_in(state, kEmail, kPassword); });
@@ -359,13 +359,8 @@ TEST_F(SignIn, TwoSignInsAtOnceRunOneAfterTheOther) {
   second.join();
   ASSERT_TRUE(results[0] && results[1]);
   EXPECT_TRUE(*abaninja_is_signed_in(state));
-  // The state lock is held through every request: the two walks never interleave.
-  std::vector<std::string> paths;
-  for (const auto& r : standin().requests()) paths.push_back(r.path);
-  const std::vector<std::string> one = {kAuthPath, kLoginPath, kTokenPath};
-  std::vector<std::string> both = one;
-  both.insert(both.end(), one.begin(), one.end());
-  EXPECT_EQ(paths, both);
+  // Each walked the provider's pages on its own session (no lock is held across them).
+  EXPECT_EQ(standin().requests_to(kTokenPath).size(), 2u);
 }
 
 TEST_F(SignIn, ProviderAcceptsTheCodeOnlyWithTheVerifierOfItsChallenge) {

@@ -317,6 +317,64 @@ TEST_F(OAuth, FailedRefreshKeepsTheTokenAndTheNextCallTriesAgain) {
   EXPECT_EQ(standin().requests_to(kTokenPath).size(), 2u);
 }
 
+TEST_F(OAuth, RefreshRefusedAsInvalidEndsTheSessionWhileOtherFailuresKeepIt) {
+  struct Case {
+    int status;
+    std::string body;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":"invalid_grant","error_description":"Token is not active"})", true},
+      {401, R"({"error":"invalid_client"})", true},
+      {400, R"({"error":"invalid_request"})", false},
+      {400, "not json", false},
+      {503, R"({"error":"invalid_grant"})", false},
+      {500, "", false},
+  };
+  for (const auto& k : cases) {
+    standin().reset();
+    AbaninjaStateMutex state;
+    state.lock()->set(AbaninjaState::SignedIn{signed_in_api(0)});
+    auto oauth = state.lock()->api()->oauth();
+    answer_token(k.body, k.status, 1);
+    auto failed = oauth->get_token();
+    ASSERT_FALSE(failed) << k.status << " " << k.body;
+    EXPECT_EQ(failed.error().code, k.ends ? "abaninja/login-required" : "abaninja/login-failed") << k.body;
+
+    auto next = oauth->get_token();
+    EXPECT_EQ(next.has_value(), !k.ends) << k.status << " " << k.body;
+    EXPECT_EQ(*abaninja_is_signed_in(state), !k.ends) << k.body;
+    // An ended session sends no further refresh; a kept one simply tries again.
+    EXPECT_EQ(standin().requests_to(kTokenPath).size(), k.ends ? 1u : 2u) << k.body;
+    if (k.ends) {
+      EXPECT_EQ(next.error().code, "abaninja/login-required");
+      auto tenants = abaninja_tenants(state, ".");
+      ASSERT_FALSE(tenants);
+      EXPECT_EQ(tenants.error().code, "abaninja/login-required");
+      EXPECT_TRUE(standin().requests_to("/webapi/").empty());
+    }
+  }
+}
+
+TEST_F(OAuth, RefusalOfARefreshOvertakenByANewerTokenKeepsTheSession) {
+  auto api = signed_in_api(0);
+  FixedAnswer refused;
+  refused.status = 400;
+  refused.body = R"({"error":"invalid_grant"})";
+  refused.times = 1;
+  standin().answer("POST", kTokenPath, refused);
+  standin().delay(kTokenPath, std::chrono::milliseconds(1000));
+  std::expected<std::string, log::Error> late = std::unexpected(log::Error{});
+  std::thread slow([&] { late = api.oauth()->get_token(); });
+  while (standin().requests_to(kTokenPath).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Another caller's refresh stores newer tokens while the old refresh token is being refused.
+  api.oauth()->apply_response({"newer", 300, "newer-refresh"});
+  slow.join();
+  ASSERT_TRUE(late) << late.error().code;
+  EXPECT_EQ(*late, "newer");
+  EXPECT_TRUE(api.oauth()->has_tokens());
+}
+
 TEST_F(OAuth, UnreachableTokenEndpointIsANetworkIssue) {
   static const oauth::OAuthConfig config = [] {
     auto c = oauth::abaninja_config();

@@ -386,3 +386,39 @@ describe('access tokens that expire at once', () => {
     await waitToast(app, new RegExp(`^${catalogue.length} of ${catalogue.length} documents were successfully downloaded$`));
   });
 });
+
+describe('a session the identity provider ends', () => {
+  let standin;
+  let ctl;
+  let app;
+
+  before(async () => {
+    standin = await startStandin(['--documents', '2']);
+    ctl = control(standin);
+    app = await launch(standin);
+  });
+
+  after(async () => {
+    await app?.close();
+    await standin?.stop();
+  });
+
+  test('a refresh refused with invalid_grant drops the session and the window goes to the sign-in screen', async () => {
+    await signIn(app, standin.values, { withCode: false });
+    assert.deepEqual(await app.invoke('abaninja_is_signed_in'), { ok: true, value: true });
+    // Two hours pass on the service's side (the access token ends there) and the refresh
+    // token is revoked: the API refuses the token, the refresh is refused as invalid.
+    await ctl.post('/accounting', { revokeRefreshTokens: true, advanceClockS: 7200 });
+    const before = await ctl.get('/accounting');
+    await startDownload(app);
+    await waitPath(app, '/abaninja/login');
+    assert.deepEqual(await app.invoke('abaninja_is_signed_in'), { ok: true, value: false });
+    assert.deepEqual(await app.invoke('abaninja_tenants', { withLogos: '.' }), {
+      ok: false,
+      error: { code: 'abaninja/login-required' },
+    });
+    const after = await ctl.get('/accounting');
+    // One refresh ended the session; nothing after it asked again.
+    assert.equal(after.tokenRequests.refresh_token - before.tokenRequests.refresh_token, 1);
+  });
+});

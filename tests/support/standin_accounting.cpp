@@ -178,6 +178,8 @@ void StandinAccounting::reset() {
   secrets_.clear();
   token_requests_.clear();
   expires_in_ = 300;
+  clock_ahead_ = std::chrono::seconds(0);
+  access_ends_.clear();
   accounts_.clear();
   companies_.clear();
   modules_.clear();
@@ -230,11 +232,25 @@ StandinAccounting::IssuedTokens StandinAccounting::issue_tokens(std::uint64_t ex
   t.refresh_token = "rt-" + std::to_string(counter_) + "-" + random_text(32);
   t.expires_in = expires_in;
   access_tokens_.insert(t.access_token);
+  access_ends_[t.access_token] = std::chrono::steady_clock::now() + clock_ahead_ + std::chrono::seconds(expires_in);
   access_order_.push_back(t.access_token);
   refresh_tokens_[t.refresh_token] = "issued";
   secrets_.push_back(t.access_token);
   secrets_.push_back(t.refresh_token);
   return t;
+}
+
+void StandinAccounting::advance_clock(std::chrono::seconds by) {
+  std::lock_guard l(m_);
+  clock_ahead_ += by;
+  const auto now = std::chrono::steady_clock::now() + clock_ahead_;
+  for (const auto& [token, end] : access_ends_)
+    if (end < now) access_tokens_.erase(token);
+}
+
+void StandinAccounting::revoke_refresh_tokens() {
+  std::lock_guard l(m_);
+  refresh_tokens_.clear();
 }
 
 void StandinAccounting::add_account(json tenant) {
@@ -634,6 +650,7 @@ void StandinAccounting::token(const httplib::Request& req, httplib::Response& re
   const std::string access = "at-" + std::to_string(++counter_) + "-" + random_text(32);
   const std::string refresh = "rt-" + std::to_string(counter_) + "-" + random_text(32);
   access_tokens_.insert(access);
+  access_ends_[access] = std::chrono::steady_clock::now() + clock_ahead_ + std::chrono::seconds(expires_in_);
   access_order_.push_back(access);
   refresh_tokens_[refresh] = user;
   secrets_.push_back(access);

@@ -93,6 +93,11 @@ class StandinAccounting {
     std::uint64_t expires_in = 300;
   };
   IssuedTokens issue_tokens(std::uint64_t expires_in = 300);
+  // The service's clock jumps on (as while the client's machine sleeps): from now on the API
+  // refuses with 401 every access token whose end has passed on that clock.
+  void advance_clock(std::chrono::seconds by);
+  // Every refresh token handed out so far is revoked: refreshing answers 400 invalid_grant.
+  void revoke_refresh_tokens();
 
   // API data. Entries are raw JSON so a test can seed malformed records.
   void add_account(nlohmann::json tenant);
@@ -187,6 +192,8 @@ class StandinAccounting {
   std::map<std::string, std::size_t> token_requests_;
   std::uint64_t expires_in_ = 300;
   std::uint64_t counter_ = 0;
+  std::chrono::seconds clock_ahead_{0};  // the service's clock: steady time plus this
+  std::map<std::string, std::chrono::steady_clock::time_point> access_ends_;  // on that clock
 
   std::vector<nlohmann::json> accounts_;
   std::map<std::string, std::vector<nlohmann::json>> companies_;

@@ -35,7 +35,7 @@
 //   POST /pdf/reset      every PDF answered normally again
 //   POST /pdf/hold, POST /pdf/release     held requests are answered after release
 //   GET  /pdf            {requests}
-//   POST /accounting     {latencyMs?, expiresIn?, delay?: {prefix, ms}}
+//   POST /accounting     {latencyMs?, expiresIn?, delay?: {prefix, ms}, revokeRefreshTokens?, advanceClockS?}
 //   GET  /accounting     {tokenRequests: {authorization_code, refresh_token}, apiRequests,
 //                         bearerTokens (distinct access tokens the API saw)}
 //   POST /archive        {rejectToken: bool}
@@ -497,6 +497,8 @@ int main(int argc, char** argv) {
     try {
       if (b.contains("latencyMs")) accounting.set_latency(std::chrono::milliseconds(b["latencyMs"].get<long>()));
       if (b.contains("expiresIn")) accounting.set_expires_in(b["expiresIn"].get<std::uint64_t>());
+      if (b.value("revokeRefreshTokens", false)) accounting.revoke_refresh_tokens();
+      if (b.contains("advanceClockS")) accounting.advance_clock(std::chrono::seconds(b["advanceClockS"].get<long>()));
       if (b.contains("delay")) {
         const auto prefix = b["delay"].at("prefix").get<std::string>();
         accounting.delay(prefix, std::chrono::milliseconds(b["delay"].at("ms").get<long>()));

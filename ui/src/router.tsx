@@ -7,6 +7,7 @@ import {
 } from "@tanstack/react-router";
 import { RootLayout } from "./routes/root";
 import { showError } from "./lib/errors";
+import { onSessionEnd } from "./lib/session-end";
 import type { HistoryDocument, HistoryDownload } from "./lib/types";
 
 export type RedirectSearch = { redirect?: string };
@@ -103,7 +104,12 @@ const routeTree = rootRoute.addChildren([
 ]);
 
 export function buildRouter(history?: RouterHistory) {
-  return createRouter({ routeTree, history, defaultPreload: false });
+  const router = createRouter({ routeTree, history, defaultPreload: false });
+  onSessionEnd(() => {
+    if (router.state.location.pathname !== "/abaninja/login")
+      void router.navigate({ to: "/abaninja/login", search: { redirect: "/" } });
+  });
+  return router;
 }
 
 declare module "@tanstack/react-router" {

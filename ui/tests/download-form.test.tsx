@@ -170,11 +170,11 @@ describe("download form", () => {
   it("a refused start shows its error and leaves the form idle", async () => {
     const user = userEvent.setup();
     const ipc = signedInBackend().on("download_start", () => {
-      throw appError("abaninja/login-required");
+      throw appError("download/sqlite-failed");
     });
     await renderApp("/", ipc);
     await user.click(await screen.findByRole("button", { name: "Start" }));
-    expect(await screen.findByText("You are not signed in to AbaNinja.")).toBeInTheDocument();
+    expect(await screen.findByText("Could not access local database.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Start" })).toBeEnabled();
     expect(downloadStore.downloadId).toBeUndefined();
   });

@@ -9,11 +9,11 @@
 
 namespace quillbox::abaninja::api {
 
-ApiHandler::ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client)
-    : oauth_(std::move(oauth)), client_(std::move(client)) {}
+ApiHandler::ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client, std::stop_token stop)
+    : oauth_(std::move(oauth)), client_(std::move(client)), stop_(std::move(stop)) {}
 
 ApiHandler ApiHandler::with_stop(std::stop_token stop) const {
-  return ApiHandler(oauth_, client_.with_stop(std::move(stop)));
+  return ApiHandler(oauth_, client_.with_stop(stop), stop);
 }
 
 ApiHandler ApiHandler::init(std::shared_ptr<oauth::OAuthClient> oauth) {
@@ -30,24 +30,33 @@ ApiHandler ApiHandler::init(std::shared_ptr<oauth::OAuthClient> oauth) {
 std::expected<std::string, log::Error> ApiHandler::request(const std::string& method, const std::string& url,
                                                            const std::optional<std::string>& body,
                                                            std::string_view code) const {
-  net::Request req;
-  req.method = method;
-  req.url = url;
-  req.timeout = net::small_request_deadline();
-  if (body) req.body = *body;
+  auto send = [&](const std::string& token) {
+    net::Request req;
+    req.method = method;
+    req.url = url;
+    req.timeout = net::small_request_deadline();
+    if (body) req.body = *body;
+    req.headers.emplace_back("Authorization", "Bearer " + token);
+    req.headers.emplace_back("Content-Type", "application/json");
+    // A PATCH without a body still says so; without a length a server waits for one.
+    if (method != "GET" && req.body.empty()) req.headers.emplace_back("Content-Length", "0");
+    return client_.send(req);
+  };
 
-  auto token = oauth_->get_token();
+  auto token = oauth_->access_token(stop_);
   if (!token) return std::unexpected(std::move(token.error()));
-  req.headers.emplace_back("Authorization", "Bearer " + *token);
-  req.headers.emplace_back("Content-Type", "application/json");
-  // A PATCH without a body still says so; without a length a server waits for one.
-  if (method != "GET" && req.body.empty()) req.headers.emplace_back("Content-Length", "0");
-
-  auto response = log::capture(client_.send(req), code);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (!response->success())
-    return std::unexpected(log::report_error(code, fmt::format("HTTP status {}", response->status)));
-  return std::move(response->body);
+  auto response = send(token->value);
+  // The service no longer takes a token our clock still holds valid (the machine slept past
+  // its end, or the service ended it early): one refresh, then the same request once more.
+  if (response && response->status == 401 && !token->refreshed) {
+    token = oauth_->renew_refused(token->value, stop_);
+    if (!token) return std::unexpected(std::move(token.error()));
+    response = send(token->value);
+  }
+  auto sent = log::capture(std::move(response), code);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (!sent->success()) return std::unexpected(log::report_error(code, fmt::format("HTTP status {}", sent->status)));
+  return std::move(sent->body);
 }
 
 std::expected<json::AbaResponse<json::AbaInvoicePdf>, log::Error> ApiHandler::patch(

@@ -81,14 +81,16 @@ class ApiHandler {
   ApiHandler with_stop(std::stop_token stop) const;
 
  private:
-  ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client);
+  ApiHandler(std::shared_ptr<oauth::OAuthClient> oauth, net::Client client, std::stop_token stop = {});
 
-  // Token, headers, send, status check; answers the body text.
+  // Token, headers, send, status check; answers the body text. A 401 for a token held valid
+  // is met with one refresh and the same request again.
   std::expected<std::string, log::Error> request(const std::string& method, const std::string& url,
                                                  const std::optional<std::string>& body, std::string_view code) const;
 
   std::shared_ptr<oauth::OAuthClient> oauth_;
   net::Client client_;
+  std::stop_token stop_;  // also ends a token refresh made for a request
 };
 
 }  // namespace quillbox::abaninja::api

@@ -16,18 +16,11 @@ namespace quillbox::abaninja::api {
 // A reply that needs more is not believed, since each page read costs a request and memory.
 inline constexpr std::uint32_t kMaxPages = 10'000;
 
-// The last page a reply's paging block lets a read go to: its max_page, but never more
-// pages than its total_entries fill at kPageSize.
-inline std::uint64_t last_page_of(const json::AbaMeta& meta) {
-  const std::uint64_t needed = (static_cast<std::uint64_t>(meta.total_entries) + kPageSize - 1) / kPageSize;
-  return std::min<std::uint64_t>(meta.max_page, needed);
-}
-
-// The paged read: pages 1 to max_page, where each reply's meta may move max_page; at least
-// one page, none after a page without data, none beyond what total_entries fills, and a list
-// that claims more than kMaxPages fails with the list's code. `address(page)` builds a
-// page's address, `take(item)` converts and keeps one entry and may fail. The first failure
-// ends the read.
+// The paged read: pages 1 to max_page, where each reply's meta may move max_page (total_entries
+// is not used: a count that disagrees with the paging must not drop pages); at least one page,
+// none after a page without data, and a list that claims more than kMaxPages fails with the
+// list's code. `address(page)` builds a page's address, `take(item)` converts and keeps one
+// entry and may fail. The first failure ends the read.
 template <class Item, class Address, class Take>
 std::expected<void, log::Error> paged_read(const ApiHandler& api, std::string_view code, Address&& address,
                                            Take&& take) {
@@ -41,7 +34,7 @@ std::expected<void, log::Error> paged_read(const ApiHandler& api, std::string_vi
       auto kept = take(std::move(item));
       if (!kept) return std::unexpected(std::move(kept.error()));
     }
-    if (reply->meta) last_page = last_page_of(*reply->meta);
+    if (reply->meta) last_page = reply->meta->max_page;
     if (last_page > kMaxPages)
       return std::unexpected(log::report_error(
           code, fmt::format("the list claims {} pages, more than the {} a list may have", last_page, kMaxPages)));

@@ -3,8 +3,9 @@ import { toast } from "sonner";
 import type { i18n as I18n } from "i18next";
 import { i18n } from "./i18n";
 import { showError } from "./errors";
+import { LOGIN_REQUIRED, checkSessionAfterFailure } from "./session-end";
 import { listen } from "./ipc";
-import type { DoneEvent, DownloadStatus, StatusEvent } from "./types";
+import { State, type DoneEvent, type DownloadStatus, type StatusEvent } from "./types";
 import { downloadStore } from "@/stores/download";
 import { DetailsLink } from "@/components/details-link";
 
@@ -49,6 +50,7 @@ export function onDownloadDone(event: DoneEvent, now: number = Date.now()): void
   const action: ReactNode = createElement(DetailsLink, { downloadId: event.downloadId });
   toast[kind](message, { action });
   notify("Quillbox", message);
+  if (event.state === State.Failed && event.code !== LOGIN_REQUIRED) void checkSessionAfterFailure();
 }
 
 // Kept for the life of the page.
