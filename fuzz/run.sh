@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every harness of a fuzz build (make fuzz) for the same time, in parallel (FUZZ_JOBS at
 # a time, default the number of cores), each from its seed corpus in fuzz/corpus/, and prints
-# per harness the executions and any finding with its reproducer. Exits non-zero when any harness crashed,
-# broke a property, leaked, ran out of memory or took more than 10 s for one input.
+# per harness the executions and any finding with its reproducer. Exits non-zero when any
+# harness crashed, broke a property, leaked, ran out of memory or took more than 10 s for one
+# input.
 # Usage: fuzz/run.sh <fuzz build folder> [seconds per harness, default 60] [harness...]
 set -uo pipefail
 build=$(cd "$1" && pwd)
