@@ -61,10 +61,12 @@ uninstall:
 
 # The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan) in their own build folder, each run
 # for FUZZ_SECONDS (default 60); not part of `make test`. Needs clang with libFuzzer and the
-# sanitizer runtimes, and llvm for readable stacks.
+# sanitizer runtimes, and llvm for readable stacks; simdjson is the JSON readers' reference
+# and the minisign tool signs the known answers when the harnesses are built. The harnesses
+# run JOBS at a time.
 .PHONY: fuzz
 fuzz:
-	scripts/install-deps.sh clang-19 libclang-rt-19-dev llvm-19
+	scripts/install-deps.sh clang-19 libclang-rt-19-dev llvm-19 libsimdjson-dev
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)-fuzz -G Ninja -DQB_FUZZ=ON
 	cmake --build $(BUILD)-fuzz --target fuzzers -j $(JOBS)
-	fuzz/run.sh $(BUILD)-fuzz $(or $(FUZZ_SECONDS),60)
+	FUZZ_JOBS=$(JOBS) fuzz/run.sh $(BUILD)-fuzz $(or $(FUZZ_SECONDS),60)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every harness of a fuzz build (make fuzz) for the same time, in parallel (up to the
-# number of cores), each from its seed corpus in fuzz/corpus/, and prints per harness the
-# executions and any finding with its reproducer. Exits non-zero when any harness crashed,
-# broke a property, leaked, ran out of memory or took more than 10 s for one input.
+# Runs every harness of a fuzz build (make fuzz) for the same time, in parallel (FUZZ_JOBS at
+# a time, default the number of cores), each from its seed corpus in fuzz/corpus/, and prints
+# per harness the executions and any finding with its reproducer. Exits non-zero when any
+# harness crashed, broke a property, leaked, ran out of memory or took more than 10 s for one
+# input.
 # Usage: fuzz/run.sh <fuzz build folder> [seconds per harness, default 60] [harness...]
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -16,12 +17,14 @@ out=$build/fuzz-run  # grown corpora (kept between runs); logs, findings, tempor
 declare -A max_len=(
   [call]=262144 [sql]=262144 [login]=262144 [api]=262144 [updater]=65536 [swidoc]=65536
   [oauth]=16384 [url]=16384 [naming]=4096 [minisign]=4096 [assets]=4096 [semver]=512
+  [json_simdjson]=65536 [url_curl]=16384 [minisign_answers]=4096 [journal_cents]=320
 )
 # The update check keeps each offer and libcurl its connections, so nearly every input would
 # trigger libFuzzer's leak scan of the whole heap; leaks are still looked for at the end.
 declare -A extra=([updater]="-detect_leaks=0")
 declare -A dict=(
   [call]=json [sql]=json [api]=json [updater]=json [swidoc]=json [oauth]=json [login]=html [url]=url
+  [json_simdjson]=json [url_curl]=url
 )
 
 harnesses=("$@")
@@ -52,7 +55,7 @@ run_one() {
 
 mkdir -p "$out/logs"
 rm -f "$out/logs"/*
-jobs=$(nproc)
+jobs=${FUZZ_JOBS:-$(nproc)}
 echo "fuzzing ${#harnesses[@]} harnesses for ${seconds} s each, up to $jobs at a time"
 running=0
 for h in "${harnesses[@]}"; do
@@ -79,14 +82,14 @@ for h in "${harnesses[@]}"; do
   findings=("$out/findings/$h"/*)
   [ -e "${findings[0]}" ] || findings=()
   if [ "$rc" -eq 0 ] && [ ${#findings[@]} -eq 0 ]; then
-    printf '%-10s %14s  %s\n' "$h" "${execs:-?}" "no finding"
+    printf '%-16s %14s  %s\n' "$h" "${execs:-?}" "no finding"
     continue
   fi
   failed=1
   what=$(grep -a -m1 -E 'PROPERTY BROKEN|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|out-of-memory|timeout after' "$log")
-  printf '%-10s %14s  %s\n' "$h" "${execs:-?}" "FINDING: ${what:-exit status $rc}"
+  printf '%-16s %14s  %s\n' "$h" "${execs:-?}" "FINDING: ${what:-exit status $rc}"
   detail=$(grep -a -A1 -m1 'PROPERTY BROKEN' "$log" | sed -n 2p | grep -a '^  ' | cut -c1-300)
-  [ -n "$detail" ] && printf '%-10s %14s  %s\n' "" "" "$detail"
+  [ -n "$detail" ] && printf '%-16s %14s  %s\n' "" "" "$detail"
   for f in "${findings[@]}"; do printf '%-10s %14s  reproducer: %s\n' "" "" "$f"; done
   printf '%-10s %14s  log: %s (rerun: %s <reproducer>)\n' "" "" "$log" "$build/fuzzers/fuzz_$h"
 done

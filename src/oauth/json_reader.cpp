@@ -97,6 +97,10 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text) {
   StrictSax sax;
   const bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
   if (!ok) return std::unexpected(sax.error_.empty() ? std::string("invalid JSON") : sax.error_);
+  // The reader takes a NUL byte for the end of the text and stops there. JSON allows none
+  // outside a string (and one inside must be escaped), so what follows is trailing text.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(fmt::format("invalid JSON (parse error 101) at byte {}", nul + 1));
   return Parsed{std::move(sax.root), std::move(sax.repeated)};
 }
 

@@ -2,6 +2,8 @@
 #include "abaninja/api/json.hpp"
 #include "fixture.hpp"
 #include "net/json_depth.hpp"
+#include "oauth/client.hpp"
+#include "oauth/json_reader.hpp"
 
 namespace quillbox::abaninja::test {
 namespace {
@@ -124,6 +126,26 @@ TEST(Records, RepeatedKeysFailAReplyOnlyWhereTheyChangeWhatIsRead) {
   EXPECT_TRUE(json::parse_response<json::AbaDocuments>(
       R"({"data":{"documents":[{"documentUrl":"a","name":"x","name":"y"}],"id":1,"id":2}})"));
   EXPECT_FALSE(json::parse_response<json::AbaDocuments>(R"({"data":{"documents":[],"documents":[]}})"));
+}
+
+TEST(Records, ANulByteIsTrailingTextForEveryStrictReader) {
+  using namespace std::string_literals;
+  // The JSON library stops at a NUL as at the end of the text; what follows must not be ignored.
+  for (const std::string& text : {"123\0"s, "{}\0{}"s, "[1] \0 "s, "\0"s, "\"a\"\0"s}) {
+    auto r = oauth::json_reader::parse_strict(text);
+    EXPECT_FALSE(r) << ::testing::PrintToString(text);
+  }
+  auto receipt = json::parse_response<json::AbaReceipt>(R"({"data":{"pdf_url":"https://a/x.pdf"}})"s + "\0garbage"s);
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error(), "invalid JSON (parse error 101) at byte 39");
+  EXPECT_FALSE(json::parse_response<std::vector<json::AbaInvoice>>(R"({"data":[]})"s + "\0"s));
+  const std::string token = R"({"access_token":"a","expires_in":300,"refresh_token":"r"})";
+  ASSERT_TRUE(oauth::read_token_response(token));
+  EXPECT_FALSE(oauth::read_token_response(token + "\0"s + token));
+  // A NUL inside a string is written escaped, and read.
+  auto escaped = oauth::json_reader::parse_strict(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->value[0].get<std::string>(), "a\0b"s);
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -266,6 +288,31 @@ TEST(Convert, JournalSumsAreExactToTheCentAndNeverInfinite) {
   auto not_numbers = api::convert::from_journal_entries({booking(1, "inf"), booking(2, "nan"), booking(3, "5.00")});
   ASSERT_TRUE(not_numbers);
   EXPECT_EQ(not_numbers->localized_amount(), "5.00 CHF") << "only finite amounts are summed";
+}
+
+TEST(Convert, AJournalThatNetsToZeroHasNoAmountInEitherOrder) {
+  struct Case {
+    std::vector<const char*> amounts;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"0.1", "0.2", "-0.3"}, {}},   // the binary sum is 5.55e-17
+      {{"0.3", "-0.1", "-0.2"}, {}},  // and here -2.78e-17
+      {{"0.7", "0.1", "-0.8"}, {}},    {{"0.004"}, {}},         {{"0.1", "0.2"}, "0.30 CHF"},
+      {{"-0.01", "0.02"}, "0.01 CHF"}, {{"0.005"}, "0.01 CHF"},
+  };
+  for (const auto& c : cases) {
+    std::vector<api::json::AbaJournalEntry> lines;
+    for (const char* a : c.amounts) lines.push_back(booking(static_cast<std::uint32_t>(lines.size() + 1), a));
+    auto d = api::convert::from_journal_entries(lines);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->localized_amount(), c.shown) << ::testing::PrintToString(c.amounts);
+    EXPECT_EQ(d->currency.has_value(), c.shown.has_value()) << ::testing::PrintToString(c.amounts);
+  }
+  // Any other journal keeps its sum as it was.
+  auto kept = api::convert::from_journal_entries({booking(1, "0.1"), booking(2, "0.2")});
+  ASSERT_TRUE(kept && kept->amount);
+  EXPECT_EQ(*kept->amount, 0.1 + 0.2);
 }
 
 TEST(Convert, InvoiceBecomesADocumentWithAFreshUuid) {

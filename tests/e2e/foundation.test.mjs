@@ -186,6 +186,17 @@ describe('foundation', () => {
     assert.deepEqual(await app.invoke('abaninja_is_signed_in'), { ok: true, value: false });
   });
 
+  test('a call with a NUL byte behind it is refused whole, not read up to the NUL', async () => {
+    const sent = await app.executeAsync(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.ipc.postMessage('{"cmd":"abaninja_is_signed_in"}\\u0000{"cmd":"other"}')
+         .then((r) => done({ reply: r }), (e) => done({ failure: String(e) }));`,
+      [],
+    );
+    assert.equal(sent.failure, undefined);
+    assert.deepEqual(JSON.parse(sent.reply), { ok: false, error: 'a call must be a JSON object' });
+  });
+
   test('a call at the depth limit still reaches its command', async () => {
     // Outer object, args and 510 arrays: 512 levels; download_retry rejects the id itself.
     const sent = await app.executeAsync(

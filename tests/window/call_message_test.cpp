@@ -30,6 +30,19 @@ TEST(CallMessage, MalformedCallIsRejectedWithAText) {
   }
 }
 
+TEST(CallMessage, ANulByteIsTrailingTextNotTheEndOfTheCall) {
+  using namespace std::string_literals;
+  for (const std::string& text : {R"({"cmd":"plugin:x|y","args":{}})"s + "\0"s + R"({"cmd":"other"})",
+                                  R"({"cmd":"download_cancel"})"s + "\0"s, R"({"cmd":"download_cancel"} )"s + "\0 "s}) {
+    auto call = parse_call(text);
+    ASSERT_FALSE(call) << ::testing::PrintToString(text);
+    EXPECT_EQ(call.error(), "a call must be a JSON object");
+  }
+  auto escaped = parse_call(R"({"cmd":"abaninja_otp","args":{"otp":"1\u00002"}})");
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ(escaped->args["otp"].get<std::string>(), "1\0002"s);
+}
+
 // {"cmd":"x","args":{"v":[[...]]}} with `depth` levels in all, the outer object counted.
 std::string nested_call(std::size_t depth) {
   const std::size_t arrays = depth - 2;

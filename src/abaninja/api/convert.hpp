@@ -25,6 +25,9 @@ std::expected<domain::Date, log::Error> parse_entry_date(std::string_view text);
 // A decimal number (dot separator, no grouping) as a 64-bit float; none when unreadable or
 // not finite.
 std::optional<double> parse_amount(std::string_view text);
+// Whether a sum of amounts is at least one cent once rounded to cents: a binary sum carries
+// errors far below a cent (0.1 + 0.2 - 0.3 is 5.55e-17), which must not make it positive.
+bool positive_to_the_cent(double sum);
 
 using RemoteIdRule = std::function<std::string(const json::AbaInvoice&)>;
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/plugins/ed25519_point.hpp"
 #include "shell/plugins/util.hpp"
 
 namespace quillbox::shell::plugins {
@@ -56,7 +57,17 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view pubkey_b
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 2 + kKeyIdLen + 32 || raw->substr(0, 2) != "Ed")
     return std::unexpected(std::string("the updater public key is not an Ed25519 minisign key"));
-  return PublicKey{raw->substr(2, kKeyIdLen), raw->substr(2 + kKeyIdLen)};
+  PublicKey key{raw->substr(2, kKeyIdLen), raw->substr(2 + kKeyIdLen)};
+  // A key of small order would verify forged signatures of every file.
+  if (!is_strong_ed25519_point(key.key))
+    return std::unexpected(std::string("the updater public key is not a valid Ed25519 public key"));
+  return key;
+}
+
+// R, the first half of a signature, a point not of small order in its canonical form; S, the
+// second, a scalar below the group order.
+bool is_well_formed(std::string_view sig) {
+  return is_strong_ed25519_point(sig.substr(0, 32)) && is_canonical_ed25519_scalar(sig.substr(32));
 }
 
 std::expected<Signature, std::string> parse_signature(std::string_view signature_b64) {
@@ -82,6 +93,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view signature
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != 64) return std::unexpected(std::string("the update signature is malformed"));
   s.global_sig = *global;
+  if (!is_well_formed(s.sig) || !is_well_formed(s.global_sig))
+    return std::unexpected(std::string("the update signature is not a valid Ed25519 signature"));
   return s;
 }
 

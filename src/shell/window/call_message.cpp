@@ -11,7 +11,10 @@ std::expected<Call, std::string> parse_call(std::string_view text) {
   if (!net::within_json_depth(text))
     return std::unexpected(fmt::format("a call must not nest deeper than {} levels", net::kMaxJsonDepth));
   json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded() || !msg.is_object()) return std::unexpected(std::string("a call must be a JSON object"));
+  // The parser ends the text at a NUL byte; JSON has none outside a string, so a NUL means
+  // trailing text (a second call hidden behind the first).
+  if (msg.is_discarded() || !msg.is_object() || text.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("a call must be a JSON object"));
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return std::unexpected(std::string("a call needs a command name"));

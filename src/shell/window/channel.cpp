@@ -193,8 +193,11 @@ gboolean Shell::Impl::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitS
     respond(std::unexpected(json("a call must be sent as JSON text")));
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  auto call = parse_call(text.get());
+  // As bytes: the C string ends at a NUL the page may have put in, hiding what follows it.
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> text(jsc_value_to_string_as_bytes(value), &g_bytes_unref);
+  gsize size = 0;
+  const auto* chars = text ? static_cast<const char*>(g_bytes_get_data(text.get(), &size)) : nullptr;
+  auto call = parse_call(chars == nullptr ? std::string_view() : std::string_view(chars, size));
   if (!call) {
     respond(std::unexpected(json(call.error())));
     return TRUE;
