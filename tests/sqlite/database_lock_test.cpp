@@ -18,15 +18,18 @@ namespace {
 
 using testing::TempDir;
 
+std::optional<DatabaseLock> taken(const std::filesystem::path& db) {
+  auto lock = DatabaseLock::take(db);
+  if (lock) return std::move(*lock);
+  ADD_FAILURE() << lock.error().message;
+  return std::nullopt;
+}
+
 TEST(DatabaseLock, ASecondHolderIsRefusedWithTheFirstOnesProcessUntilTheFirstLetsGo) {
   TempDir dir;
   const auto db = dir.path() / "default.db";
-  std::optional<DatabaseLock> first;
-  {
-    auto taken = DatabaseLock::take(db);
-    ASSERT_TRUE(taken.has_value()) << taken.error().message;
-    first.emplace(std::move(*taken));
-  }
+  auto first = taken(db);
+  ASSERT_TRUE(first);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "default.db.lock"));
   EXPECT_FALSE(std::filesystem::exists(db)) << "the lock never makes the database itself";
 
@@ -46,12 +49,8 @@ TEST(DatabaseLock, ASecondHolderIsRefusedWithTheFirstOnesProcessUntilTheFirstLet
 TEST(DatabaseLock, AProgramStartedByTheHolderDoesNotHoldTheLock) {
   TempDir dir;
   const auto db = dir.path() / "default.db";
-  std::optional<DatabaseLock> held;
-  {
-    auto taken = DatabaseLock::take(db);
-    ASSERT_TRUE(taken.has_value()) << taken.error().message;
-    held.emplace(std::move(*taken));
-  }
+  auto held = taken(db);
+  ASSERT_TRUE(held);
   // The pipe's write end closes in the child when it execs: end of file here means it has.
   int exec_seen[2];
   ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
