@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "sqlite/database.hpp"
@@ -154,14 +155,15 @@ std::expected<std::set<std::int64_t>, std::string> recorded_versions(Connection&
 
 }  // namespace
 
-std::expected<void, std::string> refuse_lost_record(Connection& db, const std::vector<Migration>& migrations) {
+std::expected<std::optional<std::string>, std::string> lost_record(Connection& db,
+                                                                   const std::vector<Migration>& migrations) {
   auto recorded = recorded_versions(db);
   if (!recorded) return std::unexpected(recorded.error());
   const auto ups = sorted_ups(migrations);
   std::vector<std::int64_t> unrecorded;
   for (const auto& m : ups)
     if (!recorded->contains(m.version)) unrecorded.push_back(m.version);
-  if (unrecorded.empty()) return {};
+  if (unrecorded.empty()) return std::nullopt;
 
   // What the migrations leave, and which of the pending ones lose rows: a run over an empty
   // database in memory shows both, whatever their texts.
@@ -175,7 +177,7 @@ std::expected<void, std::string> refuse_lost_record(Connection& db, const std::v
                                          lost.error().message));
     if (!lost->empty() && !recorded->contains(m.version) && dropping == nullptr) dropping = &m;
   }
-  if (dropping == nullptr) return {};
+  if (dropping == nullptr) return std::nullopt;
   auto target = read_layout(*scratch);
   if (!target) return std::unexpected(target.error());
   auto have = read_layout(db);
@@ -183,7 +185,7 @@ std::expected<void, std::string> refuse_lost_record(Connection& db, const std::v
   // An older layout is what the pending migrations are there for.
   for (const auto& [table, columns] : *target) {
     auto it = have->find(table);
-    if (it == have->end() || !std::ranges::includes(it->second, columns)) return {};
+    if (it == have->end() || !std::ranges::includes(it->second, columns)) return std::nullopt;
   }
   std::int64_t rows = 0;
   for (const auto& [table, columns] : *target) {
@@ -191,11 +193,11 @@ std::expected<void, std::string> refuse_lost_record(Connection& db, const std::v
     if (!n) return std::unexpected(fmt::format("cannot count the rows of {}: {}", table, n.error().message));
     rows += (*n)[0]["n"].get<std::int64_t>();
   }
-  if (rows == 0) return {};
-  return std::unexpected(fmt::format(
+  if (rows == 0) return std::nullopt;
+  return fmt::format(
       "its tables have the current layout and hold {} rows, but its record of applied "
       "migrations lacks version(s) {}; migration {} ({}) would drop those rows, so the file was left as it is",
-      rows, fmt::join(unrecorded, ", "), dropping->version, dropping->description));
+      rows, fmt::join(unrecorded, ", "), dropping->version, dropping->description);
 }
 
 std::vector<Migration> history_migrations() {
@@ -208,7 +210,9 @@ std::vector<Migration> history_migrations() {
 std::vector<std::string> history_tables() { return {"downloads", "documents", "messages"}; }
 
 std::expected<void, std::string> apply_migrations(Connection& db, const std::vector<Migration>& migrations) {
-  if (auto kept = refuse_lost_record(db, migrations); !kept) return kept;
+  auto lost = lost_record(db, migrations);
+  if (!lost) return std::unexpected(lost.error());
+  if (*lost) return std::unexpected("the database is damaged: " + **lost);
   auto made = db.execute_script(fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (version BIGINT PRIMARY KEY, description TEXT NOT NULL, "
       "installed_on TEXT NOT NULL, success BOOLEAN NOT NULL, checksum BLOB NOT NULL, execution_time BIGINT NOT NULL);",

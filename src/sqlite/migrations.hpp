@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,13 @@ class Connection;
 // recorded version's text has changed or a recorded version did not succeed.
 std::expected<void, std::string> apply_migrations(Connection& db, const std::vector<Migration>& migrations);
 
-// Refuses (an error text, nothing written) to let a pending migration that drops tables or
-// deletes rows run over a database whose tables already have the layout the migrations leave
-// and hold rows: its bookkeeping was lost (a salvage, a partial restore), not its migrations,
-// and running them again would wipe it.
-std::expected<void, std::string> refuse_lost_record(Connection& db, const std::vector<Migration>& migrations);
+// Whether a pending migration that drops tables or deletes rows would run over a database
+// whose tables already have the layout the migrations leave and hold rows: its bookkeeping
+// was lost (a salvage, a partial restore), not its migrations, and running them again would
+// wipe it. Answers that damage in words, nothing when there is none, or why the database could
+// not be read. Writes nothing. apply_migrations refuses such a database.
+std::expected<std::optional<std::string>, std::string> lost_record(Connection& db,
+                                                                   const std::vector<Migration>& migrations);
 
 // Name of the bookkeeping table.
 inline constexpr const char* kMigrationTable = "schema_migrations";

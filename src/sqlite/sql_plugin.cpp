@@ -38,11 +38,11 @@ class SqlPlugin : public shell::Plugin {
       // Looked at before the pool's own settings (the journal mode) touch the file, so a
       // refused history stays byte for byte as it was.
       if (it != migrations_.end() && std::filesystem::exists(file, ec)) {
-        if (auto seen = Connection::inspect(file); seen) {
-          if (auto kept = refuse_lost_record(*seen, it->second); !kept)
-            throw std::runtime_error(
-                fmt::format("the history database {} is damaged: {}", file.string(), kept.error()));
-        }
+        // A file that cannot be read here is refused below, by the open or the migrations.
+        auto seen = Connection::inspect(file);
+        auto lost = seen ? lost_record(*seen, it->second) : std::nullopt;
+        if (lost && *lost)
+          throw std::runtime_error(fmt::format("the history database {} is damaged: {}", file.string(), **lost));
       }
       auto pool = Pool::open(file);
       if (!pool) throw std::runtime_error(fmt::format("cannot open database {}: {}", url, pool.error().message));

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { appEnvironment, display, launchApp, runBinary, startStandin, waitFor } from './lib/harness.mjs';
+import { alive, appEnvironment, display, launchApp, runBinary, startStandin, waitFor } from './lib/harness.mjs';
 import {
   button,
   chooseTenant,
@@ -16,6 +16,7 @@ import {
   control,
   dbPath,
   filesBelow,
+  isTemporary,
   launch,
   signIn,
   sql,
@@ -27,15 +28,6 @@ import {
 const TENANT = 'Esempio Sagl';
 const ID = 'ch.quillbox.app';
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-const isTemporary = (rel) => /^\.quillbox-\d+-\d+\.part$/.test(path.basename(rel));
 const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // A signed-in program in a fresh home whose download of last year hangs mid-body on its
@@ -112,7 +104,7 @@ describe('a download and what ends or meets its program', () => {
   });
 
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-    test(`${signal} during a download ends the program as a closed window does: rows closed, no temporary left`, async () => {
+    test(`${signal} during a download ends the program as a closed window does: rows closed, no temporary left`, async (t) => {
       const { home, folder, app, id } = await hangingDownload(standin, ctl, signal.toLowerCase());
       try {
         const pid = app.pid();
@@ -122,6 +114,7 @@ describe('a download and what ends or meets its program', () => {
         await waitFor(() => !alive(pid), { what: `the program to exit after ${signal}`, timeout: 10000 });
         // About a second in practice; the bound only catches a hang.
         assert.ok(Date.now() - sent < 10000);
+        t.diagnostic(`gone ${Date.now() - sent} ms after ${signal}`);
         app.session = null;
         await assertClosed(app, id, folder);
       } finally {

@@ -142,6 +142,9 @@ export function filesBelow(root) {
     .sort();
 }
 
+// A transfer's temporary file beside its target (".quillbox-<pid>-<n>.part").
+export const isTemporary = (rel) => /^\.quillbox-\d+-\d+\.part$/.test(path.basename(rel));
+
 // --- the window -------------------------------------------------------------------------------
 export const quote = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
 export const button = (text) => `//button[normalize-space(.)=${quote(text)}]`;

@@ -1,5 +1,5 @@
-// The program's life: the single-instance claim at start, the exit step, the restart and
-// the exit.
+// The program's life: the single-instance claim at start, the signals that end it, the exit step,
+// the restart and the exit.
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <unistd.h>

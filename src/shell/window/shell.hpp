@@ -1,6 +1,7 @@
 #pragma once
 // The desktop shell: one GTK window with the web view, the asset scheme, the command channel
-// and the plugins. Nothing of GTK or WebKit shows here; the implementation lives in shell.cpp.
+// and the plugins. Nothing of GTK or WebKit shows here; the implementation is shell_impl.hpp
+// and the files around it.
 #include <cstdint>
 #include <functional>
 #include <memory>

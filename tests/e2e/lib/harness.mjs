@@ -115,7 +115,7 @@ export function descendants(pid) {
   return all;
 }
 
-function alive(pid) {
+export function alive(pid) {
   try {
     process.kill(pid, 0);
     return true;
