@@ -463,7 +463,8 @@ TEST_F(Api, ASlowOlderSignInDoesNotReplaceANewerOne) {
   AbaninjaStateMutex state;
   const std::string auth = "/realms/common/protocol/openid-connect/auth";
   standin().delay(auth, std::chrono::milliseconds(3000));
-  auto older = std::async(std::launch::async, [&] { return abaninja_sign_in(state, "user@example.ch", "correct horse"); });
+  auto older =
+      std::async(std::launch::async, [&] { return abaninja_sign_in(state, "user@example.ch", "correct horse"); });
   while (standin().requests_to(auth).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   standin().delay(auth, std::chrono::milliseconds(0));
   auto newer = abaninja_sign_in(state, "user@example.ch", "correct horse");
