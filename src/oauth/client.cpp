@@ -197,8 +197,7 @@ std::expected<AccessToken, log::Error> OAuthClient::access_token(std::stop_token
   return refresh_from(std::move(refresh), generation, std::move(stop));
 }
 
-std::expected<AccessToken, log::Error> OAuthClient::renew_refused(const std::string& refused,
-                                                                  std::stop_token stop) {
+std::expected<AccessToken, log::Error> OAuthClient::renew_refused(const std::string& refused, std::stop_token stop) {
   std::string refresh;
   std::uint64_t generation = 0;
   bool replaced = false;

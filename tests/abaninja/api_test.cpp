@@ -459,11 +459,27 @@ TEST_F(Api, IsSignedInAnswersWhileAnotherCommandsRequestHangs) {
   })) << "sign-in";
 }
 
+TEST_F(Api, StoppingARequestAlsoEndsTheTokenRefreshItWaitsFor) {
+  const std::string token_path = "/realms/common/protocol/openid-connect/token";
+  std::stop_source stop;
+  auto api = signed_in_api(0).with_stop(stop.get_token());
+  standin().stall(token_path);
+  auto call = std::async(std::launch::async, [&] { return api.has_advanced_accounting(kTenant); });
+  while (standin().requests_to(token_path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop.request_stop();
+  const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  standin().unstall();
+  EXPECT_TRUE(ended) << "a cancelled download would wait for the refresh";
+  EXPECT_FALSE(call.get());
+  EXPECT_TRUE(standin().requests_to("/webapi/").empty());
+}
+
 TEST_F(Api, ASlowOlderSignInDoesNotReplaceANewerOne) {
   AbaninjaStateMutex state;
   const std::string auth = "/realms/common/protocol/openid-connect/auth";
   standin().delay(auth, std::chrono::milliseconds(3000));
-  auto older = std::async(std::launch::async, [&] { return abaninja_sign_in(state, "user@example.ch", "correct horse"); });
+  auto older =
+      std::async(std::launch::async, [&] { return abaninja_sign_in(state, "user@example.ch", "correct horse"); });
   while (standin().requests_to(auth).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   standin().delay(auth, std::chrono::milliseconds(0));
   auto newer = abaninja_sign_in(state, "user@example.ch", "correct horse");
