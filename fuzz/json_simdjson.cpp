@@ -103,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours || call) fuzz::property_broken("a text nested deeper than the limit was read");
     return 0;
   }
-  const simdjson::padded_string padded(text);
+  // A leading byte order mark is the reader's choice (RFC 8259 8.1): ours skips it, simdjson
+  // refuses it; it is compared on what follows.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  const simdjson::padded_string padded(text.starts_with(bom) ? text.substr(bom.size()) : text);
   auto theirs = reference().parse(padded);
   // An integer beyond 64 bits is valid JSON that simdjson gives up on and we read as a double.
   if (theirs.error() == simdjson::NUMBER_ERROR && ours && holds_huge_number(ours->value)) return 0;
