@@ -345,6 +345,34 @@ TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
   EXPECT_EQ(wait_done(second)["state"], 2);
 }
 
+TEST_F(Download, AStartRefusedWhileAnotherProgramHoldsTheHistoryLeavesNoRunningRow) {
+  app.states().get<DownloadStateMutex>().lock()->history_retry = kShortRetry;
+  sign_in();
+  seed_receipts(5);
+  pdf.hold();
+  auto c = download_config();
+  auto running = start(c);
+  ASSERT_TRUE(pdf.wait_for_requests(3));
+  {
+    // Held past every retry time: the start cancels the running download, whose closing
+    // statements are refused, and its own row cannot be inserted.
+    HeldLock lock(pool->file());
+    auto refused = download_start(app, c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "download/sqlite-failed");
+  }
+  pdf.release();
+  auto nothing_running = [&] {
+    return count("SELECT count(*) FROM downloads WHERE state = 1") == 0 &&
+           count("SELECT count(*) FROM documents WHERE state = 1") == 0;
+  };
+  EXPECT_TRUE(eventually(nothing_running)) << "a Running row once the history is free again";
+  EXPECT_EQ(count("SELECT count(*) FROM downloads"), 1) << "the refused start added no row";
+  EXPECT_EQ(download_row(running)["state"], 4);
+  for (auto& [number, state] : document_states(running)) EXPECT_EQ(state, 0) << number;
+  EXPECT_FALSE(app.states().get<DownloadStateMutex>().lock()->task.has_value()) << "nothing runs";
+}
+
 TEST_F(Download, WithoutSignInNothingStartsAndTheRunningDownloadGoesOn) {
   auto c = download_config();
   auto r = download_start(app, c);
