@@ -62,7 +62,8 @@ struct ClosingWrites::Shared {
 
   // Goes on trying the kept statements after their writers have given up, until the list is
   // empty; the download may have ended, and nothing else would write them.
-  static void keep_trying(const std::shared_ptr<Shared>& s) {
+  // Answers whether that thread runs.
+  static bool keep_trying(const std::shared_ptr<Shared>& s) {
     try {
       std::thread([s] {
         shell::run_guarded("history writes", [&] {
@@ -85,13 +86,16 @@ struct ClosingWrites::Shared {
           }
         });
       }).detach();
+      return true;
     } catch (const std::system_error&) {
-      // No thread to be had: the next statement of the download tries the kept ones first.
+      // No thread to be had: each later statement of the download tries the kept ones first.
+      return false;
     }
   }
 };
 
-std::shared_ptr<ClosingWrites::Shared> ClosingWrites::shared_for(const std::shared_ptr<sqlite::Pool>& pool, std::int64_t download_id, RetryTimes times) {
+std::shared_ptr<ClosingWrites::Shared> ClosingWrites::shared_for(const std::shared_ptr<sqlite::Pool>& pool,
+                                                                 std::int64_t download_id, RetryTimes times) {
   static auto* m = new std::mutex;
   static auto* lists = new std::map<std::pair<const sqlite::Pool*, std::int64_t>, std::weak_ptr<ClosingWrites::Shared>>;
   std::lock_guard l(*m);
@@ -154,19 +158,14 @@ std::expected<void, log::Error> ClosingWrites::queue_and_wait(std::string query,
         // Decided while our writes are still held, so the other writers waiting for them
         // find the statements kept and do not try again themselves.
         if (over()) {
-          s.refused = log::capture_error(kSqliteFailed, s.last_error);
-          Shared::keep_trying(shared_);
-          return std::unexpected(*s.refused);
+          auto error = log::capture_error(kSqliteFailed, s.last_error);
+          if (Shared::keep_trying(shared_)) s.refused = error;
+          return std::unexpected(error);
         }
       }
     }
     std::this_thread::sleep_for(times.pause);
   }
-}
-
-std::size_t ClosingWrites::kept() const {
-  std::lock_guard l(shared_->m);
-  return shared_->kept.size();
 }
 
 }  // namespace quillbox::download

@@ -4,10 +4,9 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "log/error.hpp"
 #include "sqlite/database.hpp"
@@ -46,9 +45,6 @@ class ClosingWrites {
   // Like write, but always waits up to the retry time for every earlier statement: the
   // download's own end, which must not be announced before it is known whether it holds.
   std::expected<void, log::Error> write_last(std::string query, std::vector<nlohmann::json> values);
-
-  // Statements made but not written yet.
-  std::size_t kept() const;
 
  private:
   struct Shared;

@@ -104,15 +104,14 @@ std::expected<DownloadPersistence, log::Error> DownloadPersistence::create(shell
   ClosingWrites writes(*pool, r->last_insert_id, retry);
   auto id = as_id(r->last_insert_id);
   if (!id) {
-    // No download can run under an id the commands cannot carry: the row goes again.
+    // No download can run under an id the commands cannot carry: the row goes again (kept
+    // and tried again while the history refuses), so no Running row stays without a download.
     auto error = log::report_error(kSqliteFailed, fmt::format("download id {} does not fit 32 bits", r->last_insert_id));
     (void)writes.write_last(kWithdrawDownload, {r->last_insert_id});
     return std::unexpected(error);
   }
   return DownloadPersistence(app, *pool, *id, std::move(writes));
 }
-
-void DownloadPersistence::withdraw() { (void)writes_.write_last(kWithdrawDownload, {download_id_}); }
 
 std::expected<std::pair<DownloadPersistence, domain::DownloadConfig>, log::Error> DownloadPersistence::restore(
     shell::AppHandle& app, std::uint32_t download_id, RetryTimes retry) {

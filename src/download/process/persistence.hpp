@@ -56,10 +56,6 @@ class DownloadPersistence {
   // downloads' documents removed. Run once at start, before the history is read.
   static std::expected<void, log::Error> close_interrupted(shell::AppHandle& app);
 
-  // The start did not go through after the row was inserted: the row goes again (once the
-  // history lets it), so no Running row stays behind without a download.
-  void withdraw();
-
   // Stores every document or, on a failure, none of them.
   std::expected<void, log::Error> insert_documents(const std::vector<domain::Document>& documents);
   // How many documents of this download the history holds.
