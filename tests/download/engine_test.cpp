@@ -502,6 +502,10 @@ TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryListsAgain) 
   EXPECT_EQ(done["status"]["total"], 0);
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
   EXPECT_EQ(download_row(id)["state"], 3);
+  // The reason stays with the download, as a message that names no document.
+  auto reasons = [&] { return rows("SELECT document_uuid, severity, code FROM messages WHERE download_id = ?", {id}); };
+  const json reason = {{"document_uuid", ""}, {"severity", 2}, {"code", "abaninja/get-invoices-failed"}};
+  EXPECT_EQ(reasons(), std::vector<json>{reason});
 
   // Still failing: the retry asks for the lists again and fails the same way.
   accounting.clear_requests();
@@ -510,6 +514,7 @@ TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryListsAgain) 
   EXPECT_EQ(again["state"], 3) << "never Done while the range was not listed";
   EXPECT_EQ(again["code"], "abaninja/get-invoices-failed");
   EXPECT_FALSE(accounting.requests_to("/webapi").empty());
+  EXPECT_EQ(reasons(), (std::vector<json>{reason, reason}));
 
   // Answered again: the retry lists the range and fetches every document of it.
   accounting.reset();
