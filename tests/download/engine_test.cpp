@@ -25,6 +25,15 @@ PdfAnswer answer(int status, std::size_t size, std::optional<std::string> body =
 }
 
 struct Download : EngineFixture {
+  // Starts a download of n receipts whose PDF requests are held, once its workers wait on them.
+  std::uint32_t start_held(const domain::DownloadConfig& c, int n) {
+    sign_in();
+    seed_receipts(n);
+    pdf.hold();
+    auto id = start(c);
+    EXPECT_TRUE(pdf.wait_for_requests(3));
+    return id;
+  }
   // Every file below a folder, by its path relative to it.
   static std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> out;
@@ -322,12 +331,8 @@ TEST_F(Download, APathForOpenAndRevealIsGivenOnlyForOnePlainFileName) {
 }
 
 TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
-  sign_in();
-  seed_receipts(6);
-  pdf.hold();
   auto c = download_config();
-  auto first = start(c);
-  ASSERT_TRUE(pdf.wait_for_requests(3));
+  auto first = start_held(c, 6);
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pdf.release();
@@ -347,12 +352,8 @@ TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
 
 TEST_F(Download, AStartRefusedWhileAnotherProgramHoldsTheHistoryLeavesNoRunningRow) {
   app.states().get<DownloadStateMutex>().lock()->history_retry = kShortRetry;
-  sign_in();
-  seed_receipts(5);
-  pdf.hold();
   auto c = download_config();
-  auto running = start(c);
-  ASSERT_TRUE(pdf.wait_for_requests(3));
+  auto running = start_held(c, 5);
   {
     // Held past every retry time: the start cancels the running download, whose closing
     // statements are refused, and its own row cannot be inserted.

@@ -21,6 +21,19 @@ struct Persistence : HistoryFixture {
     EXPECT_TRUE(p.has_value());
     return std::move(*p);
   }
+  // A download with short retry times whose documents are all taken, in a history that
+  // refuses its end Done while one of them is not Done: what it must never hold.
+  DownloadPersistence taken(const std::vector<domain::Document>& docs) {
+    retry = kShortRetry;
+    EXPECT_TRUE(pool->execute("CREATE TRIGGER IF NOT EXISTS done_needs_documents BEFORE UPDATE OF state ON downloads "
+                              "WHEN NEW.state = 2 AND EXISTS (SELECT 1 FROM documents WHERE download_id = NEW.id AND "
+                              "state != 2) BEGIN SELECT RAISE(ABORT, 'a document of it is not done'); END",
+                              {}));
+    auto p = start();
+    EXPECT_TRUE(p.insert_documents(docs).has_value());
+    for (const auto& d : docs) p.start_document(d);
+    return p;
+  }
   json download_row(std::uint32_t id) {
     auto r = rows("SELECT * FROM downloads WHERE id = ?", {id});
     return r.empty() ? json() : r[0];
@@ -319,23 +332,9 @@ TEST_F(Persistence, AnEndThatCannotBeWrittenIsAnnouncedWithItsStateNeverAsDoneAn
     EXPECT_TRUE(eventually([&] { return download_row(ids[i])["state"] == cases[i].written; })) << i;
 }
 
-// The history refuses a download's end Done while one of its documents is not Done, as the
-// tests below want it never to hold.
-void refuse_done_beside_unended_documents(sqlite::Pool& pool) {
-  ASSERT_TRUE(pool.execute("CREATE TRIGGER done_needs_documents BEFORE UPDATE OF state ON downloads WHEN NEW.state = 2 "
-                           "AND EXISTS (SELECT 1 FROM documents WHERE download_id = NEW.id AND state != 2) BEGIN "
-                           "SELECT RAISE(ABORT, 'a document of it is not done'); END",
-                           {}));
-}
-
 TEST_F(Persistence, EndsRefusedWhileAnotherProgramHoldsTheHistoryAreWrittenBeforeTheDownloadsEnd) {
-  retry = kShortRetry;
-  refuse_done_beside_unended_documents(*pool);
-  auto p = start();
   auto docs = documents(2);
-  ASSERT_TRUE(p.insert_documents(docs).has_value());
-  p.start_document(docs[0]);
-  p.start_document(docs[1]);
+  auto p = taken(docs);
   {
     // Held past every retry time: the message and both ends are refused and kept.
     HeldLock lock(pool->file());
@@ -356,12 +355,8 @@ TEST_F(Persistence, EndsRefusedWhileAnotherProgramHoldsTheHistoryAreWrittenBefor
 }
 
 TEST_F(Persistence, ADownloadWhoseDocumentEndsCannotBeWrittenDoesNotEndDone) {
-  retry = kShortRetry;
-  refuse_done_beside_unended_documents(*pool);
-  auto p = start();
   auto docs = documents(1);
-  ASSERT_TRUE(p.insert_documents(docs).has_value());
-  p.start_document(docs[0]);
+  auto p = taken(docs);
   HeldLock lock(pool->file());
   p.end_document(docs[0], State::Done);
   auto r = p.end_download(false);
