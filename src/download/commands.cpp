@@ -45,7 +45,7 @@ std::expected<Launch, log::Error> launch(shell::AppHandle& app) {
 std::expected<std::uint32_t, log::Error> download_start(shell::AppHandle& app, const domain::DownloadConfig& config) {
   auto l = launch(app);
   if (!l) return std::unexpected(l.error());
-  auto persistence = DownloadPersistence::create(app, config);
+  auto persistence = DownloadPersistence::create(app, config, l->running->history_retry);
   if (!persistence) return std::unexpected(persistence.error());
   std::uint32_t id = persistence->download_id();
   log::posthog::send_download_started(id, config);
@@ -59,7 +59,7 @@ std::expected<std::uint32_t, log::Error> download_start(shell::AppHandle& app, c
 std::expected<void, log::Error> download_retry(shell::AppHandle& app, std::uint32_t download_id) {
   auto l = launch(app);
   if (!l) return std::unexpected(l.error());
-  auto restored = DownloadPersistence::restore(app, download_id);
+  auto restored = DownloadPersistence::restore(app, download_id, l->running->history_retry);
   if (!restored) return std::unexpected(restored.error());
   auto& [persistence, config] = *restored;
   log::posthog::send_download_restarted(download_id, config);

@@ -25,6 +25,15 @@ PdfAnswer answer(int status, std::size_t size, std::optional<std::string> body =
 }
 
 struct Download : EngineFixture {
+  // Starts a download of n receipts whose PDF requests are held, once its workers wait on them.
+  std::uint32_t start_held(const domain::DownloadConfig& c, int n) {
+    sign_in();
+    seed_receipts(n);
+    pdf.hold();
+    auto id = start(c);
+    EXPECT_TRUE(pdf.wait_for_requests(3));
+    return id;
+  }
   // Every file below a folder, by its path relative to it.
   static std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> out;
@@ -322,12 +331,8 @@ TEST_F(Download, APathForOpenAndRevealIsGivenOnlyForOnePlainFileName) {
 }
 
 TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
-  sign_in();
-  seed_receipts(6);
-  pdf.hold();
   auto c = download_config();
-  auto first = start(c);
-  ASSERT_TRUE(pdf.wait_for_requests(3));
+  auto first = start_held(c, 6);
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pdf.release();
@@ -343,6 +348,30 @@ TEST_F(Download, StartingAgainCancelsTheRunningDownloadFirst) {
   ASSERT_NE(first_done, events.end());
   EXPECT_EQ(first_done->payload["state"], 4);
   EXPECT_EQ(wait_done(second)["state"], 2);
+}
+
+TEST_F(Download, AStartRefusedWhileAnotherProgramHoldsTheHistoryLeavesNoRunningRow) {
+  app.states().get<DownloadStateMutex>().lock()->history_retry = kShortRetry;
+  auto c = download_config();
+  auto running = start_held(c, 5);
+  {
+    // Held past every retry time: the start cancels the running download, whose closing
+    // statements are refused, and its own row cannot be inserted.
+    HeldLock lock(pool->file());
+    auto refused = download_start(app, c);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "download/sqlite-failed");
+  }
+  pdf.release();
+  auto nothing_running = [&] {
+    return count("SELECT count(*) FROM downloads WHERE state = 1") == 0 &&
+           count("SELECT count(*) FROM documents WHERE state = 1") == 0;
+  };
+  EXPECT_TRUE(eventually(nothing_running)) << "a Running row once the history is free again";
+  EXPECT_EQ(count("SELECT count(*) FROM downloads"), 1) << "the refused start added no row";
+  EXPECT_EQ(download_row(running)["state"], 4);
+  for (auto& [number, state] : document_states(running)) EXPECT_EQ(state, 0) << number;
+  EXPECT_FALSE(app.states().get<DownloadStateMutex>().lock()->task.has_value()) << "nothing runs";
 }
 
 TEST_F(Download, WithoutSignInNothingStartsAndTheRunningDownloadGoesOn) {
@@ -474,6 +503,10 @@ TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryListsAgain) 
   EXPECT_EQ(done["status"]["total"], 0);
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ?", {id}), 0);
   EXPECT_EQ(download_row(id)["state"], 3);
+  // The reason stays with the download, as a message that names no document.
+  auto reasons = [&] { return rows("SELECT document_uuid, severity, code FROM messages WHERE download_id = ?", {id}); };
+  const json reason = {{"document_uuid", ""}, {"severity", 2}, {"code", "abaninja/get-invoices-failed"}};
+  EXPECT_EQ(reasons(), std::vector<json>{reason});
 
   // Still failing: the retry asks for the lists again and fails the same way.
   accounting.clear_requests();
@@ -482,6 +515,7 @@ TEST_F(Download, AFailingInvoiceListEndsTheDownloadFailedAndItsRetryListsAgain) 
   EXPECT_EQ(again["state"], 3) << "never Done while the range was not listed";
   EXPECT_EQ(again["code"], "abaninja/get-invoices-failed");
   EXPECT_FALSE(accounting.requests_to("/webapi").empty());
+  EXPECT_EQ(reasons(), (std::vector<json>{reason, reason}));
 
   // Answered again: the retry lists the range and fetches every document of it.
   accounting.reset();

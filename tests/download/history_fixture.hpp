@@ -1,11 +1,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/records.hpp"
+#include "download/process/closing_writes.hpp"
+#include "sqlite/database.hpp"
 #include "sqlite/registry.hpp"
 #include "sqlite/sql_plugin.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +22,10 @@ using nlohmann::json;
 using quillbox::testing::EmittedEvent;
 using quillbox::testing::TempDir;
 using quillbox::testing::TestApp;
+
+// Retry times short enough for a suite; a refused statement still waits out SQLite's busy
+// time-out once.
+inline constexpr RetryTimes kShortRetry{std::chrono::milliseconds(300), std::chrono::milliseconds(50)};
 
 inline domain::Date ymd(int y, unsigned m, unsigned d) {
   return domain::Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
@@ -78,6 +87,38 @@ struct HistoryFixture : ::testing::Test {
     return out;
   }
 };
+
+// Another program holding the history's write lock (an open write transaction on a
+// connection of its own) until release() or its end.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& file) : conn_(sqlite::Connection::open(file)) {
+    EXPECT_TRUE(conn_.has_value());
+    held_ = conn_ && conn_->execute("BEGIN IMMEDIATE", {}).has_value();
+    EXPECT_TRUE(held_) << "the write lock";
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (held_) {
+      EXPECT_TRUE(conn_->execute("COMMIT", {}).has_value());
+    }
+    held_ = false;
+  }
+
+ private:
+  std::expected<sqlite::Connection, sqlite::SqlError> conn_;
+  bool held_ = false;
+};
+
+// Polls until pred holds or the time runs out; answers whether it held.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 inline bool is_rfc3339_utc(const json& v) {
   static const std::regex re(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");

@@ -1,8 +1,13 @@
 #include "download/process/persistence.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
+
+#include "domain/naming.hpp"
+#include "download/process/temp_file.hpp"
 
 #include "history_fixture.hpp"
 
@@ -10,10 +15,24 @@ namespace quillbox::download::testing {
 namespace {
 
 struct Persistence : HistoryFixture {
+  RetryTimes retry;  // the program's unless a test shortens it
   DownloadPersistence start() {
-    auto p = DownloadPersistence::create(app, config());
+    auto p = DownloadPersistence::create(app, config(), retry);
     EXPECT_TRUE(p.has_value());
     return std::move(*p);
+  }
+  // A download with short retry times whose documents are all taken, in a history that
+  // refuses its end Done while one of them is not Done: what it must never hold.
+  DownloadPersistence taken(const std::vector<domain::Document>& docs) {
+    retry = kShortRetry;
+    EXPECT_TRUE(pool->execute("CREATE TRIGGER IF NOT EXISTS done_needs_documents BEFORE UPDATE OF state ON downloads "
+                              "WHEN NEW.state = 2 AND EXISTS (SELECT 1 FROM documents WHERE download_id = NEW.id AND "
+                              "state != 2) BEGIN SELECT RAISE(ABORT, 'a document of it is not done'); END",
+                              {}));
+    auto p = start();
+    EXPECT_TRUE(p.insert_documents(docs).has_value());
+    for (const auto& d : docs) p.start_document(d);
+    return p;
   }
   json download_row(std::uint32_t id) {
     auto r = rows("SELECT * FROM downloads WHERE id = ?", {id});
@@ -161,14 +180,30 @@ TEST_F(Persistence, TheEndStateFollowsTheErrorMessagesOfTheRun) {
   }
 }
 
-TEST_F(Persistence, AFailedPreparationEndsTheDownloadWithItsCode) {
+TEST_F(Persistence, AFailedPreparationEndsTheDownloadWithItsCodeKeptAsAMessageOfTheDownload) {
   auto p = start();
   p.fail_download("abaninja/get-invoices-failed");
   EXPECT_EQ(download_row(p.download_id())["state"], 3);
-  auto done = app.events_named("download_done");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].payload["code"], "abaninja/get-invoices-failed");
-  EXPECT_EQ(done[0].payload["status"]["total"], 0);
+  auto events = download_events(app);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "download_message");
+  EXPECT_EQ(events[0].payload, (nlohmann::ordered_json{{"downloadId", p.download_id()},
+                                                     {"documentUuid", ""},
+                                                     {"severity", 2},
+                                                     {"code", "abaninja/get-invoices-failed"}}));
+  EXPECT_EQ(events[1].event, "download_done");
+  EXPECT_EQ(events[1].payload["state"], 3);
+  EXPECT_EQ(events[1].payload["code"], "abaninja/get-invoices-failed");
+  EXPECT_EQ(events[1].payload["status"], to_json(DownloadStatus{})) << "the reason moves no counter";
+
+  // After a restart the details can still tell why: the message names no document.
+  auto msgs = rows("SELECT * FROM messages WHERE download_id = ?", {p.download_id()});
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["document_uuid"], "");
+  EXPECT_EQ(msgs[0]["severity"], 2);
+  EXPECT_EQ(msgs[0]["code"], "abaninja/get-invoices-failed");
+  EXPECT_TRUE(msgs[0]["data"].is_null());
+  EXPECT_TRUE(is_rfc3339_utc(msgs[0]["instant"]));
 }
 
 TEST_F(Persistence, EventsCarryTheCountersAfterEachChangeInOrder) {
@@ -268,26 +303,78 @@ TEST_F(Persistence, AnEndThatCannotBeWrittenAtFirstIsWrittenOnceTheDatabaseAnswe
   EXPECT_TRUE(done[0].payload["code"].is_null());
 }
 
-TEST_F(Persistence, AnEndThatCanNeverBeWrittenIsAnnouncedAsADatabaseFailure) {
-  set_close_retry_limit(std::chrono::milliseconds(300));
+TEST_F(Persistence, AnEndThatCannotBeWrittenIsAnnouncedWithItsStateNeverAsDoneAndWrittenLater) {
+  retry = kShortRetry;
   ASSERT_TRUE(pool->execute("CREATE TRIGGER keep_running BEFORE UPDATE OF state ON downloads WHEN NEW.state != 1 "
                             "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
                             {}));
-  auto p = start();
-  auto r = p.end_download(false);
-  set_close_retry_limit(std::chrono::seconds(10));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, "download/sqlite-failed");
-  EXPECT_EQ(download_row(p.download_id())["state"], 1);
-  auto done = app.events_named("download_done");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].payload["state"], 3) << "never Done while the history could not say so";
-  EXPECT_EQ(done[0].payload["code"], "download/sqlite-failed");
+  struct Case {
+    bool cancelled;
+    int told;
+    int written;
+  } cases[] = {{false, 3, 2}, {true, 4, 4}};
+  std::vector<std::uint32_t> ids;
+  for (const auto& c : cases) {
+    auto p = start();
+    ids.push_back(p.download_id());
+    auto r = p.end_download(c.cancelled);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "download/sqlite-failed");
+    EXPECT_EQ(download_row(p.download_id())["state"], 1);
+    auto done = app.events_named("download_done").back().payload;
+    EXPECT_EQ(done["downloadId"], p.download_id());
+    EXPECT_EQ(done["state"], c.told) << "never Done while the history could not say so";
+    EXPECT_EQ(done["code"], "download/sqlite-failed");
+  }
+  // Kept and tried again: once the history takes it, the end is written.
+  ASSERT_TRUE(pool->execute("DROP TRIGGER keep_running", {}));
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_TRUE(eventually([&] { return download_row(ids[i])["state"] == cases[i].written; })) << i;
 }
 
-TEST_F(Persistence, RowsLeftRunningByAnEndedProcessAreClosedAtStart) {
+TEST_F(Persistence, EndsRefusedWhileAnotherProgramHoldsTheHistoryAreWrittenBeforeTheDownloadsEnd) {
+  auto docs = documents(2);
+  auto p = taken(docs);
+  {
+    // Held past every retry time: the message and both ends are refused and kept.
+    HeldLock lock(pool->file());
+    p.insert_message(docs[0], Severity::Warning, "download/file-overwritten");
+    p.end_document(docs[0], State::Done);
+    p.end_document(docs[1], State::Done);
+    EXPECT_EQ(count("SELECT count(*) FROM documents WHERE state = 1"), 2);
+  }
+  auto r = p.end_download(false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(download_row(p.download_id())["state"], 2);
+  EXPECT_EQ(count("SELECT count(*) FROM documents WHERE download_id = ? AND state = 2", {p.download_id()}), 2);
+  auto msgs = rows("SELECT * FROM messages WHERE download_id = ?", {p.download_id()});
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["document_uuid"], docs[0].uuid);
+  EXPECT_EQ(msgs[0]["code"], "download/file-overwritten");
+  EXPECT_EQ(app.events_named("download_done").back().payload["state"], 2);
+}
+
+TEST_F(Persistence, ADownloadWhoseDocumentEndsCannotBeWrittenDoesNotEndDone) {
+  auto docs = documents(1);
+  auto p = taken(docs);
+  HeldLock lock(pool->file());
+  p.end_document(docs[0], State::Done);
+  auto r = p.end_download(false);
+  ASSERT_FALSE(r.has_value());
+  auto done = app.events_named("download_done").back().payload;
+  EXPECT_EQ(done["state"], 3) << "not Done: the history does not hold the end of its document";
+  EXPECT_EQ(done["code"], "download/sqlite-failed");
+  EXPECT_EQ(download_row(p.download_id())["state"], 1);
+  lock.release();
+  // Once the history takes writes, the document's end goes in before the download's.
+  EXPECT_TRUE(eventually([&] { return download_row(p.download_id())["state"] == 2; }));
+  EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[0].uuid})[0]["state"], 2);
+}
+
+TEST_F(Persistence, RowsLeftRunningByAnEndedProcessAreClosedAtStartAndTheirTemporariesRemoved) {
   auto interrupted = start();
   auto docs = documents(3);
+  docs[2].kind = domain::DocumentKind::Invoice;  // a second folder
   ASSERT_TRUE(interrupted.insert_documents(docs).has_value());
   interrupted.start_document(docs[0]);
   interrupted.start_document(docs[1]);
@@ -295,6 +382,23 @@ TEST_F(Persistence, RowsLeftRunningByAnEndedProcessAreClosedAtStart) {
   auto finished = start();
   ASSERT_TRUE(finished.end_download(false).has_value());
   auto finished_row = download_row(finished.download_id());
+
+  // What the ended process left in the folders of its documents, beside the user's files.
+  namespace fs = std::filesystem;
+  std::vector<fs::path> temporaries, kept;
+  for (int i : {0, 2}) {
+    auto target = fs::path(domain::local_path(config(), docs[i]));
+    fs::create_directories(target.parent_path());
+    auto temp = create_temp_beside(target);
+    ASSERT_TRUE(temp.has_value());
+    ::close(temp->fd);
+    temporaries.push_back(temp->path);
+    temporaries.push_back(target.parent_path() / ".quillbox-1-7.part");
+    kept.push_back(target.parent_path() / ".quillbox-notes.part");
+    kept.push_back(target.parent_path() / "2024-01-01_keep.pdf");
+  }
+  for (const auto& f : temporaries) std::ofstream(f) << "half a file";
+  for (const auto& f : kept) std::ofstream(f) << "the user's";
 
   ASSERT_TRUE(DownloadPersistence::close_interrupted(app).has_value());
   json row = download_row(interrupted.download_id());
@@ -304,6 +408,8 @@ TEST_F(Persistence, RowsLeftRunningByAnEndedProcessAreClosedAtStart) {
   EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[1].uuid})[0]["state"], 2);
   EXPECT_EQ(rows("SELECT state FROM documents WHERE uuid = ?", {docs[2].uuid})[0]["state"], 0);
   EXPECT_EQ(download_row(finished.download_id()), finished_row) << "an ended download is not touched";
+  for (const auto& f : temporaries) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 }  // namespace

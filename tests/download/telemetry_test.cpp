@@ -76,10 +76,9 @@ TEST_F(Telemetry, NoEndIsReportedWhenClosingTheRowFails) {
   ASSERT_TRUE(pool->execute("CREATE TRIGGER keep_running BEFORE UPDATE OF state ON downloads WHEN NEW.state != 1 "
                             "BEGIN SELECT RAISE(ABORT, 'read-only'); END",
                             {}));
-  set_close_retry_limit(std::chrono::milliseconds(300));
+  app.states().get<DownloadStateMutex>().lock()->history_retry = kShortRetry;
   auto failing = start(download_config());
   auto done = wait_done(failing);
-  set_close_retry_limit(std::chrono::seconds(10));
   EXPECT_EQ(done["state"], 3) << "the page still learns that the download ended, and that it failed";
   EXPECT_EQ(done["code"], "download/sqlite-failed");
   EXPECT_EQ(download_row(failing)["state"], 1);

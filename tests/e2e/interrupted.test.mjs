@@ -160,7 +160,7 @@ describe('a download whose program goes away', () => {
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  test('killed mid-download and started again: the row Cancelled, documents Pending, and a retry clears the temporaries and completes it', async () => {
+  test('killed mid-download and started again: the row Cancelled, documents Pending, its temporaries removed, and a retry completes it', async () => {
     const { home, folder, catalogue, app, id } = await hangingDownload('kill', 'killed');
     try {
       await kill(app);
@@ -172,12 +172,14 @@ describe('a download whose program goes away', () => {
       await app.close();
     }
 
-    // Started again: the history is closed before the window reads it.
+    // Started again: the history is closed before the window reads it, and the closed
+    // download's temporaries are gone before anything is retried.
     const again = await launch(standin, { home });
     try {
       const [row] = await sql(again, `SELECT state FROM downloads WHERE id = ${id}`);
       assert.equal(row.state, 4);
       assert.equal((await sql(again, `SELECT count(*) AS n FROM documents WHERE state = 1`))[0].n, 0);
+      assert.deepEqual(filesBelow(folder).filter(isTemporary), []);
     } finally {
       await again.close();
     }

@@ -1,12 +1,13 @@
 #include "download/process/persistence.hpp"
 
-#include <atomic>
+#include <filesystem>
 #include <mutex>
-#include <chrono>
-#include <thread>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "domain/naming.hpp"
+#include "download/process/temp_file.hpp"
 #include "log/posthog/posthog.hpp"
 #include "sqlite/registry.hpp"
 #include "sqlite/timestamp.hpp"
@@ -14,6 +15,7 @@
 namespace quillbox::download {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 constexpr std::string_view kSqliteFailed = "download/sqlite-failed";
@@ -42,39 +44,29 @@ void emit(shell::AppHandle& app, const std::string& event, const ordered_json& p
   }
 }
 
-// Our own writes to the history go one at a time: a second writer would otherwise wait in
-// SQLite's busy handler, which sleeps whole milliseconds, while a worker holds the list lock or
-// a transfer slot. Never destroyed: threads may still write while the process exits.
-std::mutex& history_writes() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
 template <class F>
 auto writing(F&& f) {
   std::lock_guard l(history_writes());
   return f();
 }
 
-// How long a closing statement (a document's or the download's end) is tried again: another
-// program may hold the database past the busy time-out, or the disk may be full for a moment.
-constexpr std::chrono::milliseconds kCloseRetryFor{10'000};
-// The pause between two tries.
-constexpr std::chrono::milliseconds kCloseRetryPause{200};
-std::atomic<std::int64_t> close_retry_for_ms{kCloseRetryFor.count()};
+constexpr const char* kEndDocument = "UPDATE documents SET state = ?, ended_at = ? WHERE uuid = ?";
+constexpr const char* kEndDownload = "UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?";
+constexpr const char* kWithdrawDownload = "DELETE FROM downloads WHERE id = ?";
 
-// Runs a closing statement until it succeeds or the retry time is over; reports only the last
-// failure.
-std::expected<sqlite::ExecResult, log::Error> execute_closing(sqlite::Pool& pool, std::string_view query,
-                                                              const std::vector<json>& values) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(close_retry_for_ms.load(std::memory_order_relaxed));
-  for (;;) {
-    auto r = writing([&] { return pool.execute(query, values); });
-    if (r) return *r;
-    if (std::chrono::steady_clock::now() + kCloseRetryPause >= deadline) return sql(std::move(r));
-    std::this_thread::sleep_for(kCloseRetryPause);
+// The folders where the documents of a download have their temporary files.
+std::set<fs::path> document_folders(const std::vector<json>& download_rows, sqlite::Connection& db) {
+  std::set<fs::path> folders;
+  for (const auto& row : download_rows) {
+    auto config = domain::DownloadConfig::from_row(row);
+    if (!config) continue;
+    auto documents = db.select("SELECT * FROM documents WHERE download_id = ?", {row["id"]});
+    if (!documents) continue;
+    for (const auto& d : *documents)
+      if (auto document = domain::Document::from_row(d))
+        folders.insert(fs::path(domain::local_path(*config, *document)).parent_path());
   }
+  return folders;
 }
 
 std::optional<std::uint32_t> as_id(std::int64_t row_id) {
@@ -90,14 +82,16 @@ ordered_json to_json(const DownloadStatus& s) {
 }
 
 DownloadPersistence::DownloadPersistence(shell::AppHandle& app, std::shared_ptr<sqlite::Pool> pool,
-                                         std::uint32_t download_id)
+                                         std::uint32_t download_id, ClosingWrites writes)
     : app_(&app),
       pool_(std::move(pool)),
+      writes_(std::move(writes)),
       status_(std::make_shared<shell::Guarded<DownloadStatus>>()),
       download_id_(download_id) {}
 
 std::expected<DownloadPersistence, log::Error> DownloadPersistence::create(shell::AppHandle& app,
-                                                                           const domain::DownloadConfig& config) {
+                                                                           const domain::DownloadConfig& config,
+                                                                           RetryTimes retry) {
   auto pool = pool_of(app);
   if (!pool) return std::unexpected(pool.error());
   auto r = sql((*pool)->execute(
@@ -107,21 +101,20 @@ std::expected<DownloadPersistence, log::Error> DownloadPersistence::create(shell
        domain::format_date(config.range_from), domain::format_date(config.range_to), config.destination,
        static_cast<int>(config.language), static_cast<int>(config.swidoc)}));
   if (!r) return std::unexpected(r.error());
+  ClosingWrites writes(*pool, r->last_insert_id, retry);
   auto id = as_id(r->last_insert_id);
   if (!id) {
-    // No download can run under an id the commands cannot carry: the row goes again, or, if
-    // it cannot, is closed as failed, so no Running row is left behind.
+    // No download can run under an id the commands cannot carry: the row goes again (kept
+    // and tried again while the history refuses), so no Running row stays without a download.
     auto error = log::report_error(kSqliteFailed, fmt::format("download id {} does not fit 32 bits", r->last_insert_id));
-    if (!(*pool)->execute("DELETE FROM downloads WHERE id = ?", {r->last_insert_id}))
-      (void)execute_closing(**pool, "UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
-                            {static_cast<int>(State::Failed), sqlite::rfc3339_now(), r->last_insert_id});
+    (void)writes.write_last(kWithdrawDownload, {r->last_insert_id});
     return std::unexpected(error);
   }
-  return DownloadPersistence(app, *pool, *id);
+  return DownloadPersistence(app, *pool, *id, std::move(writes));
 }
 
 std::expected<std::pair<DownloadPersistence, domain::DownloadConfig>, log::Error> DownloadPersistence::restore(
-    shell::AppHandle& app, std::uint32_t download_id) {
+    shell::AppHandle& app, std::uint32_t download_id, RetryTimes retry) {
   auto pool = pool_of(app);
   if (!pool) return std::unexpected(pool.error());
   auto rows = sql((*pool)->select("SELECT * FROM downloads WHERE id = ?", {download_id}));
@@ -130,7 +123,8 @@ std::expected<std::pair<DownloadPersistence, domain::DownloadConfig>, log::Error
     return std::unexpected(log::report_error(kSqliteFailed, fmt::format("no download with id {}", download_id)));
   auto config = domain::DownloadConfig::from_row(rows->front());
   if (!config) return std::unexpected(log::report_error(kSqliteFailed, config.error()));
-  return std::pair{DownloadPersistence(app, *pool, download_id), std::move(*config)};
+  return std::pair{DownloadPersistence(app, *pool, download_id, ClosingWrites(*pool, download_id, retry)),
+                   std::move(*config)};
 }
 
 std::expected<void, log::Error> DownloadPersistence::insert_documents(const std::vector<domain::Document>& documents) {
@@ -211,15 +205,15 @@ void DownloadPersistence::start_document(const domain::Document& document) {
 }
 
 void DownloadPersistence::end_document(const domain::Document& document, State state) {
-  // Written before it is announced, so the page never shows an end the history lacks.
-  (void)execute_closing(*pool_, "UPDATE documents SET state = ?, ended_at = ? WHERE uuid = ?",
-                        {static_cast<int>(state), sqlite::rfc3339_now(), document.uuid});
+  // Written before it is announced while the history takes writes, so the page does not show
+  // an end the history lacks; one it refuses is kept and written before the download's end.
+  (void)writes_.write(kEndDocument, {static_cast<int>(state), sqlite::rfc3339_now(), document.uuid});
   update_status(document, state);
 }
 
 void DownloadPersistence::return_document(const domain::Document& document) {
-  (void)execute_closing(*pool_, "UPDATE documents SET state = ?, started_at = NULL WHERE uuid = ?",
-                        {static_cast<int>(State::Pending), document.uuid});
+  (void)writes_.write("UPDATE documents SET state = ?, started_at = NULL WHERE uuid = ?",
+                      {static_cast<int>(State::Pending), document.uuid});
   update_status(document, State::Pending);
 }
 
@@ -262,30 +256,35 @@ void DownloadPersistence::insert_message(const domain::Document& document, Sever
     else if (severity != Severity::Info)
       ++status->errors;
   }
+  record_message(document.uuid, severity, code);
+}
+
+void DownloadPersistence::record_message(const std::string& document_uuid, Severity severity, std::string_view code) {
   emit(*app_, "download_message",
        ordered_json{{"downloadId", download_id_},
-                    {"documentUuid", document.uuid},
+                    {"documentUuid", document_uuid},
                     {"severity", static_cast<int>(severity)},
                     {"code", code}});
-  (void)sql(writing([&] {
-    return pool_->execute(
+  (void)writes_.write(
       "INSERT INTO messages (download_id, document_uuid, instant, severity, code) VALUES (?, ?, ?, ?, ?)",
-      {download_id_, document.uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)});
-  }));
+      {download_id_, document_uuid, sqlite::rfc3339_now(), static_cast<int>(severity), std::string(code)});
 }
 
 std::expected<void, log::Error> DownloadPersistence::close(std::optional<State> fixed, const json& code) {
   auto status = status_->lock();
   // Without a fixed state the error messages of this run decide (failed documents do not).
   State state = fixed ? *fixed : status->errors > 0 ? State::Failed : State::Done;
-  // The row first, the event after: the page learns the end the history holds. When the row
-  // cannot be closed at all, the page learns that the download failed on the database.
-  auto r = execute_closing(*pool_, "UPDATE downloads SET state = ?, ended_at = ? WHERE id = ?",
-                           {static_cast<int>(state), sqlite::rfc3339_now(), download_id_});
+  // The row first, the event after: the page learns the end the history holds. The row is
+  // written only after every earlier statement of the download (its documents' ends), so the
+  // history never holds it Done beside a document still Running. When that cannot be done
+  // within the retry time, the row stays Running for now (it is written later, or the next
+  // start closes it) and the page learns that the download did not end Done.
+  auto r = writes_.write_last(kEndDownload, {static_cast<int>(state), sqlite::rfc3339_now(), download_id_});
+  State told = r || state != State::Done ? state : State::Failed;
   emit(*app_, "download_done",
        ordered_json{{"status", to_json(*status)},
                     {"downloadId", download_id_},
-                    {"state", static_cast<int>(r ? state : State::Failed)},
+                    {"state", static_cast<int>(told)},
                     {"code", r ? code : json(kSqliteFailed)}});
   if (!r) return std::unexpected(r.error());
   log::posthog::send_download_ended(download_id_, status->total, status->done, status->errors, status->warnings);
@@ -296,34 +295,44 @@ std::expected<void, log::Error> DownloadPersistence::end_download(bool cancelled
   return close(cancelled ? std::optional(State::Cancelled) : std::nullopt, nullptr);
 }
 
-void DownloadPersistence::fail_download(std::string_view code) { (void)close(State::Failed, std::string(code)); }
+void DownloadPersistence::fail_download(std::string_view code) {
+  // The reason stays with the download, for the details screen after a restart; it moves no
+  // counter (they count this run's documents).
+  record_message("", Severity::Error, code);
+  (void)close(State::Failed, std::string(code));
+}
 
 std::expected<void, log::Error> DownloadPersistence::close_interrupted(shell::AppHandle& app) {
   auto pool = pool_of(app);
   if (!pool) return std::unexpected(pool.error());
   // Only our own process writes these rows and it has just started: whatever is Running was
   // left by a run that was killed, crashed or lost its power.
-  std::lock_guard writes(history_writes());
-  auto closed = (*pool)->with_connection([](sqlite::Connection& db) -> std::expected<void, log::Error> {
-    if (auto r = sql(db.execute("BEGIN IMMEDIATE", {})); !r) return std::unexpected(r.error());
-    auto downloads = sql(db.execute("UPDATE downloads SET state = ?, ended_at = ? WHERE state = ?",
-                                    {static_cast<int>(State::Cancelled), sqlite::rfc3339_now(),
-                                     static_cast<int>(State::Running)}));
-    auto documents = downloads ? sql(db.execute("UPDATE documents SET state = ? WHERE state = ?",
-                                                {static_cast<int>(State::Pending), static_cast<int>(State::Running)}))
-                               : downloads;
-    auto commit = documents ? sql(db.execute("COMMIT", {})) : documents;
-    if (!commit) {
-      (void)db.execute("ROLLBACK", {});
-      return std::unexpected(commit.error());
-    }
-    return {};
-  });
-  return closed;
-}
-
-void set_close_retry_limit(std::chrono::milliseconds limit) {
-  close_retry_for_ms.store(limit.count(), std::memory_order_relaxed);
+  std::set<fs::path> folders;
+  {
+    std::lock_guard writes(history_writes());
+    auto closed = (*pool)->with_connection([&](sqlite::Connection& db) -> std::expected<void, log::Error> {
+      if (auto r = sql(db.execute("BEGIN IMMEDIATE", {})); !r) return std::unexpected(r.error());
+      auto left = sql(db.select("SELECT * FROM downloads WHERE state = ?", {static_cast<int>(State::Running)}));
+      if (left) folders = document_folders(*left, db);
+      auto downloads = left ? sql(db.execute("UPDATE downloads SET state = ?, ended_at = ? WHERE state = ?",
+                                             {static_cast<int>(State::Cancelled), sqlite::rfc3339_now(),
+                                              static_cast<int>(State::Running)}))
+                            : std::expected<sqlite::ExecResult, log::Error>(std::unexpected(left.error()));
+      auto documents = downloads ? sql(db.execute("UPDATE documents SET state = ? WHERE state = ?",
+                                                  {static_cast<int>(State::Pending), static_cast<int>(State::Running)}))
+                                 : downloads;
+      auto commit = documents ? sql(db.execute("COMMIT", {})) : documents;
+      if (!commit) {
+        (void)db.execute("ROLLBACK", {});
+        return std::unexpected(commit.error());
+      }
+      return {};
+    });
+    if (!closed) return closed;
+  }
+  // Their transfers ended with the process; what they wrote is no file of the user's.
+  for (const auto& folder : folders) remove_stale_temps(folder);
+  return {};
 }
 
 DownloadStatus DownloadPersistence::status_snapshot() const { return *status_->lock(); }
