@@ -1,0 +1,189 @@
+// Every screen of a user's journey, in German and in both themes, checked with axe-core in the
+// real window: no violation of impact serious or critical. The findings per screen are written
+// to <build>/e2e-a11y.txt.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { axeViolations, report, severe } from './lib/axe.mjs';
+import { buildDir, startStandin, waitFor } from './lib/harness.mjs';
+import {
+  chooseAction,
+  click,
+  control,
+  ESCAPE,
+  find,
+  launch,
+  markToasts,
+  pressKey,
+  privateSession,
+  recordPage,
+  rightClick,
+  startDownload,
+  tempHome,
+  tenantText,
+  waitEl,
+  waitEnded,
+  waitMain,
+  waitPath,
+  waitToast,
+  waitToastsGone,
+  waitX,
+} from './journey-kit.mjs';
+
+const severeOnly = (records) => records.map((r) => ({ ...r, violations: severe(r.violations) }));
+const ARROW_DOWN = '\uE015';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const byText = (tag, text) => `//${tag}[normalize-space(.)="${text}"]`;
+
+// German texts of the controls the journey uses.
+const DE = {
+  lastYear: 'Letztes Jahr',
+  connect: 'Verbinden',
+  actions: 'Aktionen',
+  retry: 'Erneut versuchen',
+  done: /Dokumenten wurden erfolgreich heruntergeladen/,
+};
+
+describe('accessibility of every screen (German, light and dark)', () => {
+  let standin;
+  let ctl;
+  const records = [];
+
+  before(async () => {
+    standin = await startStandin(['--documents', '2']);
+    ctl = control(standin);
+  });
+
+  after(async () => {
+    fs.writeFileSync(path.join(buildDir, 'e2e-a11y.txt'), `${report(records)}\n`);
+    fs.writeFileSync(path.join(buildDir, 'e2e-a11y.json'), JSON.stringify(severeOnly(records), null, 1));
+    console.log(`axe-core findings (serious and critical) per screen:\n${report(records)}`);
+    await standin?.stop();
+  });
+
+  for (const theme of ['light', 'dark']) {
+    test(`the journey in the ${theme} theme has no serious or critical violation`, async () => {
+      const home = tempHome(`quillbox-a11y-${theme}-`);
+      const bus = await privateSession(home);
+      let app;
+      let step = 'start';
+      const check = async (screen) => {
+        step = screen;
+        await sleep(700); // fade-ins and slides have ended
+        records.push({ screen, theme, violations: await axeViolations(app) });
+      };
+      try {
+        app = await launch(standin, { home, bus });
+        await app.execute(
+          'localStorage.setItem("i18nextLng", "de"); localStorage.setItem("theme", arguments[0]); return true;',
+          [theme],
+        );
+        await app.session.refresh();
+        await waitMain(app);
+        await recordPage(app);
+        assert.equal(await app.execute('return document.documentElement.className'), theme);
+        await check('start (signed out)');
+
+        // Sign-in and code: the screens are checked before their form is sent.
+        await click(app, '//button[@id="tenant"]');
+        await waitPath(app, '/abaninja/login');
+        await waitEl(app, '#email');
+        await check('sign-in');
+        await app.session.type(await find(app, '#email'), standin.values.DEMO_EMAIL);
+        await app.session.type(await find(app, '#password'), standin.values.DEMO_PASSWORD);
+        await click(app, '//form//button[@type="submit"]');
+        await waitPath(app, '/abaninja/otp');
+        await waitEl(app, '#otp');
+        await check('code');
+        await app.session.type(await find(app, '#otp'), standin.values.DEMO_OTP);
+        await click(app, '//form//button[@type="submit"]');
+        await waitPath(app, '/');
+        await waitFor(() => app.execute('return !document.getElementById("tenant").hasAttribute("data-placeholder")'), {
+          what: 'the first tenant chosen',
+        });
+        await click(app, byText('button', DE.lastYear));
+        await check('form (signed in)');
+
+        // The header's menu and the calendar.
+        await click(app, '//header//button[@aria-haspopup="menu"]');
+        await waitEl(app, '[role="menu"]');
+        await check('header menu open');
+        await pressKey(app, ESCAPE);
+        await app.execute('document.getElementById("range-from").focus(); return true;');
+        await pressKey(app, ARROW_DOWN);
+        await waitEl(app, '.rdp-root');
+        await check('calendar open');
+        await pressKey(app, ESCAPE);
+
+        // The archive's token screen, then connected.
+        await click(app, byText('button', DE.connect));
+        await waitPath(app, '/swidoc/login');
+        await waitEl(app, '#token');
+        await check('archive sign-in');
+        await app.session.type(await find(app, '#token'), standin.values.DEMO_SWIDOC_TOKEN);
+        await click(app, '//form//button[@type="submit"]');
+        await waitPath(app, '/');
+        await waitToastsGone(app);
+
+        // A download with one refused PDF, slow enough to be seen running.
+        const chosen = await tenantText(app);
+        const tenant = (await ctl.get('/tenants')).find((x) => chosen.includes(x.name));
+        const year = Number(standin.values.DEMO_YEAR);
+        const [victim] = await ctl.get(`/documents?tenant=${tenant.uuid}&from=${year}-01-01&to=${year}-12-31`);
+        await ctl.post('/pdf', { latencyMs: 700 });
+        await ctl.post('/pdf', { tenantId: tenant.uuid, kind: victim.kind, remoteId: victim.remoteId, status: 403, latencyMs: 700 });
+        const id = await startDownload(app);
+        await waitEl(app, 'form [role="progressbar"]');
+        await check('running download');
+        await waitEnded(app, id);
+        await waitToast(app, DE.done);
+        await check('download ended (toasts)');
+        await waitToastsGone(app);
+
+        // The history: list, its actions menu, the details with a failure, a file's menu.
+        await click(app, '//form//a[@href="/history"]');
+        await waitEl(app, 'table');
+        await check('history list');
+        await click(app, byText('button', DE.actions));
+        await waitEl(app, '[role="menu"]');
+        await check('history actions menu open');
+        await pressKey(app, ESCAPE);
+        await click(app, `//tr[@data-download-id="${id}"]//a`);
+        await waitPath(app, `/history/${id}`);
+        await waitEl(app, '[data-file]');
+        await check('details with failures');
+
+        // A retry that fails again: the first run's message stays, faded.
+        await markToasts(app);
+        await chooseAction(app, DE.retry, { trigger: DE.actions });
+        await waitFor(async () => (await app.execute('return document.querySelectorAll("[data-earlier]").length')) > 0, {
+          what: 'a message of the earlier run',
+          timeout: 60000,
+        });
+        await waitToast(app, DE.done);
+        await waitToastsGone(app);
+        await check('details after a retry');
+        await rightClick(app, await find(app, '[data-file]'));
+        await waitEl(app, '[role="menu"]');
+        await check('file menu open');
+        await pressKey(app, ESCAPE);
+      } catch (e) {
+        await app?.screenshot(`a11y-${theme}-after-${step}`).catch(() => {});
+        throw new Error(`after the screen "${step}": ${e.message}`);
+      } finally {
+        await ctl.post('/reset').catch(() => {});
+        await app?.close();
+        await bus.stop();
+        fs.rmSync(home, { recursive: true, force: true });
+      }
+      const found = records.filter((r) => r.theme === theme && severe(r.violations).length > 0);
+      assert.deepEqual(
+        found.map((r) => ({ screen: r.screen, violations: severe(r.violations) })),
+        [],
+        `serious or critical violations:\n${report(found)}`,
+      );
+    });
+  }
+});
