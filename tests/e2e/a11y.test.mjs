@@ -37,6 +37,17 @@ const ARROW_DOWN = '\uE015';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const byText = (tag, text) => `//${tag}[normalize-space(.)="${text}"]`;
 
+// The controls of the card's head that something else lies over at their centre.
+async function coveredControls(app, where) {
+  const hidden = await app.execute(`
+    return [...document.querySelectorAll('main h2 ~ button, main h2 + button, main div:has(> h2) > button')].filter((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(hit && b.contains(hit));
+    }).map((b) => b.getAttribute('aria-label') ?? b.textContent);`);
+  return hidden.map((name) => `${where}: ${name}`);
+}
+
 // German texts of the controls the journey uses.
 const DE = {
   lastYear: 'Letztes Jahr',
@@ -69,6 +80,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
       const bus = await privateSession(home);
       let app;
       let step = 'start';
+      const covered = [];
       const check = async (screen) => {
         step = screen;
         await sleep(700); // fade-ins and slides have ended
@@ -105,6 +117,10 @@ describe('accessibility of every screen (German, light and dark)', () => {
         });
         await click(app, byText('button', DE.lastYear));
         await check('form (signed in)');
+        await click(app, '//button[@id="tenant"]');
+        await waitEl(app, '[role="listbox"]');
+        await check('tenant list open');
+        await pressKey(app, ESCAPE);
 
         // The header's menu and the calendar.
         await click(app, '//header//button[@aria-haspopup="menu"]');
@@ -127,6 +143,15 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await waitPath(app, '/');
         await waitToastsGone(app);
 
+        // A download that ends well, then the same again: its files are overwritten (warnings).
+        for (const screen of ['download ended (success toast)', 'download ended (warning toast)']) {
+          const done = await startDownload(app);
+          await waitEnded(app, done);
+          await waitToast(app, DE.done);
+          await check(screen);
+          await waitToastsGone(app);
+        }
+
         // A download with one refused PDF, slow enough to be seen running.
         const chosen = await tenantText(app);
         const tenant = (await ctl.get('/tenants')).find((x) => chosen.includes(x.name));
@@ -139,7 +164,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await check('running download');
         await waitEnded(app, id);
         await waitToast(app, DE.done);
-        await check('download ended (toasts)');
+        await check('download ended (error toasts)');
         await waitToastsGone(app);
 
         // The history: list, its actions menu, the details with a failure, a file's menu.
@@ -163,6 +188,12 @@ describe('accessibility of every screen (German, light and dark)', () => {
           timeout: 60000,
         });
         await waitToast(app, DE.done);
+        // The end's toast and the fixed header leave the close button free, also scrolled down.
+        covered.push(...(await coveredControls(app, `${theme} details, toast shown`)));
+        await app.execute('window.scrollTo(0, document.body.scrollHeight); return true;');
+        await sleep(300);
+        covered.push(...(await coveredControls(app, `${theme} details, scrolled to the end`)));
+        await app.execute('window.scrollTo(0, 0); return true;');
         await waitToastsGone(app);
         await check('details after a retry');
         await rightClick(app, await find(app, '[data-file]'));
@@ -178,6 +209,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await bus.stop();
         fs.rmSync(home, { recursive: true, force: true });
       }
+      assert.deepEqual(covered, [], 'no control lies under a toast or the header');
       const found = records.filter((r) => r.theme === theme && severe(r.violations).length > 0);
       assert.deepEqual(
         found.map((r) => ({ screen: r.screen, violations: severe(r.violations) })),

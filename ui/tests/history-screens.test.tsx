@@ -42,7 +42,7 @@ const messages = [
   { id: 1, download_id: 4, document_uuid: "f1", instant: "2025-04-30T08:00:00+00:00", severity: 2, code: "abaninja/invoice-url-failed", data: null },
 ];
 
-function historyBackend(docs = documents, msgs = messages): FakeIpc {
+function historyBackend(docs = documents, msgs: Record<string, unknown>[] = messages): FakeIpc {
   return baseBackend()
     .on("abaninja_is_signed_in", () => true)
     .on("plugin:sql|select", (a) => {
