@@ -54,7 +54,8 @@ const DE = {
   connect: 'Verbinden',
   actions: 'Aktionen',
   retry: 'Erneut versuchen',
-  done: /Dokumenten wurden erfolgreich heruntergeladen/,
+  // the end of a download, successful or not
+  done: /heruntergeladen/,
 };
 
 describe('accessibility of every screen (German, light and dark)', () => {

@@ -186,7 +186,7 @@ function DocumentList({ documents, download }: { documents: HistoryDocument[]; d
   };
 
   return (
-    <ContextMenu>
+    <ContextMenu modal={false}>
       <ContextMenuTrigger
         asChild
         onContextMenu={(e) => {
