@@ -82,6 +82,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
       let app;
       let step = 'start';
       const covered = [];
+      const arrows = [];
       const check = async (screen) => {
         step = screen;
         await sleep(700); // fade-ins and slides have ended
@@ -132,6 +133,10 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await pressKey(app, ARROW_DOWN);
         await waitEl(app, '.rdp-root');
         await check('calendar open');
+        // The month arrows take the theme's text colour, not the picker's own blue.
+        const [arrow, text] = await app.execute(`return [getComputedStyle(document.querySelector('.rdp-chevron')).fill,
+          getComputedStyle(document.querySelector('.rdp-root')).color]`);
+        arrows.push(`${theme}: ${arrow === text ? 'theme' : `${arrow} (text ${text})`}`);
         await pressKey(app, ESCAPE);
 
         // The archive's token screen, then connected.
@@ -211,6 +216,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
         fs.rmSync(home, { recursive: true, force: true });
       }
       assert.deepEqual(covered, [], 'no control lies under a toast or the header');
+      assert.deepEqual(arrows, [`${theme}: theme`], "the calendar's arrows in the theme's colour");
       const found = records.filter((r) => r.theme === theme && severe(r.violations).length > 0);
       assert.deepEqual(
         found.map((r) => ({ screen: r.screen, violations: severe(r.violations) })),
