@@ -247,11 +247,11 @@ describe('the journey of a user', () => {
     }
     fs.renameSync(path.join(home, 'moved-away.pdf'), path.join(destination, rel));
     await waitToastsGone(app);
-    await click(app, '//button[@aria-label="close"]');
+    await click(app, '//button[@data-action="close"]');
     await waitPath(app, '/history');
     // The list is read anew before it shows; the closing screen stays until then.
     await waitX(app, textNode('Past downloads'));
-    await click(app, '//button[@aria-label="close"]');
+    await click(app, '//button[@data-action="close"]');
     await waitPath(app, '/');
   });
 

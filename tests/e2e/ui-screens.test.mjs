@@ -151,7 +151,7 @@ async function confirmDialog(app) {
 
 // Opens the menu and its language submenu; the focus is then on its first choice (German).
 async function openLanguages(app, label) {
-  await click(app, '//button[@aria-label="menu"]');
+  await click(app, '//header//button[@aria-haspopup="menu"]');
   const trigger = await waitX(app, `//*[@role="menuitem"][normalize-space(.)=${quote(label)}]`);
   await app.session.type(trigger, '\uE014');
   await waitFor(async () => (await app.execute('return document.activeElement?.getAttribute("role")')) === 'menuitemradio', {
@@ -389,7 +389,7 @@ describe('ui screens', () => {
 
     test('the dark theme survives a reload, and every screen is shown in it', async () => {
       assert.equal(await app.execute('return document.documentElement.className'), 'light');
-      await click(app, '//button[@aria-label="theme"]');
+      await click(app, '//header//button[@data-theme-icon]');
       await waitFor(async () => (await app.execute('return document.documentElement.className')) === 'dark', {
         what: 'dark',
       });
@@ -405,7 +405,7 @@ describe('ui screens', () => {
       await click(app, '//a[normalize-space(.)="Show history"]');
       await waitX(app, textNode('Past downloads'));
       await shot(app, 'ui-history-list-dark');
-      await click(app, '//button[@aria-label="close"]');
+      await click(app, '//button[@data-action="close"]');
       await waitPath(app, '/');
       await click(app, button('Connect'));
       await waitCss(app, '#token');
