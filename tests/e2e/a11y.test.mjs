@@ -1,6 +1,8 @@
 // Every screen of a user's journey, in German and in both themes, checked with axe-core in the
-// real window: no violation of impact serious or critical. The findings per screen are written
-// to <build>/e2e-a11y.txt.
+// real window: no violation of impact serious or critical. On the way: the archive is connected
+// and a file's menu opened with the keyboard alone, toasts and the header leave the history's
+// close button free, the calendar's arrows take the theme's colour. The findings per screen are
+// written to <build>/e2e-a11y.txt.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,6 +14,7 @@ import {
   chooseAction,
   click,
   control,
+  ENTER,
   ESCAPE,
   find,
   launch,
@@ -34,6 +37,9 @@ import {
 
 const severeOnly = (records) => records.map((r) => ({ ...r, violations: severe(r.violations) }));
 const ARROW_DOWN = '\uE015';
+const TAB = '\uE004';
+const SHIFT = '\uE008';
+const F10 = '\uE03A';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const byText = (tag, text) => `//${tag}[normalize-space(.)="${text}"]`;
 
@@ -76,7 +82,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
   });
 
   for (const theme of ['light', 'dark']) {
-    test(`the journey in the ${theme} theme has no serious or critical violation`, async () => {
+    test(`the journey in the ${theme} theme: no serious or critical violation, keyboard reach, nothing covered`, async () => {
       const home = tempHome(`quillbox-a11y-${theme}-`);
       const bus = await privateSession(home);
       let app;
@@ -139,8 +145,16 @@ describe('accessibility of every screen (German, light and dark)', () => {
         arrows.push(`${theme}: ${arrow === text ? 'theme' : `${arrow} (text ${text})`}`);
         await pressKey(app, ESCAPE);
 
-        // The archive's token screen, then connected.
-        await click(app, byText('button', DE.connect));
+        // The archive's token screen, reached with the keyboard alone, then connected.
+        await app.execute('document.getElementById("destination").focus(); return true;');
+        await waitFor(
+          async () => {
+            await pressKey(app, TAB);
+            return (await app.execute('return document.activeElement.textContent.trim()')) === DE.connect;
+          },
+          { what: 'Connect reached with Tab', timeout: 5000, interval: 0 },
+        );
+        await pressKey(app, ENTER);
         await waitPath(app, '/swidoc/login');
         await waitEl(app, '#token');
         await check('archive sign-in');
@@ -206,6 +220,19 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await waitEl(app, '[role="menu"]');
         await check('file menu open');
         await pressKey(app, ESCAPE);
+        // The same menu from the keyboard: a file name takes the focus, Shift+F10 opens its menu,
+        // Escape brings the focus back to it.
+        await app.execute('document.querySelector("[data-file]").focus(); return true;');
+        await app.session.cmd('POST', '/actions', {
+          actions: [{ type: 'key', id: 'keyboard', actions: [
+            { type: 'keyDown', value: SHIFT }, { type: 'keyDown', value: F10 }, { type: 'keyUp', value: F10 }, { type: 'keyUp', value: SHIFT }] }],
+        });
+        await app.session.cmd('DELETE', '/actions');
+        await waitEl(app, '[role="menu"] [role="menuitem"]');
+        await pressKey(app, ESCAPE);
+        await waitFor(() => app.execute('return document.activeElement?.hasAttribute("data-file") === true'), {
+          what: 'the focus back on the file name',
+        });
       } catch (e) {
         await app?.screenshot(`a11y-${theme}-after-${step}`).catch(() => {});
         throw new Error(`after the screen "${step}": ${e.message}`);
