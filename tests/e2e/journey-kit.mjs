@@ -240,7 +240,7 @@ export async function waitPath(app, wanted) {
 
 // The main screen after the start screen has ended.
 export async function waitMain(app) {
-  await app.waitFor('header button[aria-label="menu"]', { timeout: 40000 });
+  await app.waitFor('header button[aria-haspopup="menu"]', { timeout: 40000 });
   await app.waitFor('form #tenant');
 }
 
@@ -376,10 +376,10 @@ export async function chooseTenant(app, name) {
 
 // Opens the "Actions" menu and chooses an item. A menu that does not open on the click (it
 // happens under the driver right after a navigation) is opened with the keyboard instead.
-export async function chooseAction(app, item) {
+export async function chooseAction(app, item, { trigger: label = 'Actions' } = {}) {
   const entry = menuItem(item);
   for (let attempt = 0; attempt < 3; attempt++) {
-    const trigger = await waitX(app, button('Actions'));
+    const trigger = await waitX(app, button(label));
     if (attempt === 0) await app.session.click(trigger);
     else {
       await app.execute('arguments[0].focus(); return true;', [{ [W3C_ELEMENT]: trigger }]);

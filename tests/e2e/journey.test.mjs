@@ -225,7 +225,7 @@ describe('the journey of a user', () => {
     await waitX(app, textNode('Download history'));
     const summary = await app.execute('return document.querySelector("[data-testid=summary]").textContent');
     assert.equal(summary, `${state.catalogue.length} Done`);
-    const names = await app.execute(`return [...document.querySelectorAll('[data-document] span.truncate')].map((s) => s.textContent)`);
+    const names = await app.execute(`return [...document.querySelectorAll('[data-document] [data-file]')].map((s) => s.textContent)`);
     assert.deepEqual([...names].sort(), state.catalogue.map(fileNameOf).sort());
     const retry = await chooseAction(app, 'Retry');
     assert.equal(retry.disabled, true, 'Retry is disabled');
@@ -233,12 +233,12 @@ describe('the journey of a user', () => {
   });
 
   test('open and reveal of a file that was moved away say "The file could not be found."', async () => {
-    const name = await app.execute(`return document.querySelector('[data-document] span.truncate').textContent`);
+    const name = await app.execute(`return document.querySelector('[data-document] [data-file]').textContent`);
     const rel = filesBelow(destination).find((f) => path.basename(f) === name);
     fs.renameSync(path.join(destination, rel), path.join(home, 'moved-away.pdf'));
     for (const item of ['Open PDF', 'Reveal in folder']) {
       const before = (await toasts(app)).length;
-      await rightClick(app, await findX(app, `//*[@data-document]//span[normalize-space(.)=${JSON.stringify(name)}]`));
+      await rightClick(app, await findX(app, `//*[@data-document]//*[@data-file][normalize-space(.)=${JSON.stringify(name)}]`));
       await click(app, menuItem(item));
       const t = await waitFor(async () => (await toasts(app)).slice(before).find((x) => x.type === 'error'), {
         what: `the error toast of ${item}`,
@@ -247,11 +247,11 @@ describe('the journey of a user', () => {
     }
     fs.renameSync(path.join(home, 'moved-away.pdf'), path.join(destination, rel));
     await waitToastsGone(app);
-    await click(app, '//button[@aria-label="close"]');
+    await click(app, '//button[@data-action="close"]');
     await waitPath(app, '/history');
     // The list is read anew before it shows; the closing screen stays until then.
     await waitX(app, textNode('Past downloads'));
-    await click(app, '//button[@aria-label="close"]');
+    await click(app, '//button[@data-action="close"]');
     await waitPath(app, '/');
   });
 
@@ -269,8 +269,8 @@ describe('the journey of a user', () => {
     const [victim] = await sql(app, `SELECT * FROM documents WHERE download_id = ${id} AND kind = 2 ORDER BY file_name LIMIT 1`);
     await ctl.post('/pdf', { tenantId: tenantId('Exemple SA'), kind: victim.kind, remoteId: victim.remote_id, status: 403 });
     await ctl.post('/pdf/release');
-    const done = await waitToast(app, /documents were successfully downloaded/, { since: mark, timeout: 60000 });
-    assert.equal(done.text, `${catalogue.length - 1} of ${catalogue.length} documents were successfully downloaded (1 errors)`);
+    const done = await waitToast(app, /^The download failed/, { since: mark, timeout: 60000 });
+    assert.equal(done.text, `The download failed: ${catalogue.length - 1} of ${catalogue.length} documents downloaded (1 error)`);
     assert.equal(done.type, 'error');
     const [row] = await sql(app, `SELECT state FROM downloads WHERE id = ${id}`);
     assert.equal(row.state, 3);
@@ -291,10 +291,10 @@ describe('the journey of a user', () => {
     await waitPath(app, `/history/${id}`);
     await waitX(app, textNode('The file could not be downloaded.'));
     const summary = () => app.execute('return document.querySelector("[data-testid=summary]").textContent');
-    assert.equal(await summary(), `${catalogue.length - 1} Done1 Errors`);
+    assert.equal(await summary(), `${catalogue.length - 1} Done1 Error`);
     const mark2 = await toastMark(app);
     await chooseAction(app, 'Retry');
-    const again = await waitToast(app, /^1 of 1 documents were successfully downloaded$/, { since: mark2, timeout: 60000 });
+    const again = await waitToast(app, /^1 of 1 document was successfully downloaded$/, { since: mark2, timeout: 60000 });
     assert.equal(again.type, 'success');
     await waitFor(async () => (await summary()) === `${catalogue.length} Done`, { what: 'every document Done' });
     const faded = await app.execute(`return [...document.querySelectorAll('li[data-earlier]')].map((li) => li.textContent)`);

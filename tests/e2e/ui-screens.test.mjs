@@ -20,7 +20,7 @@ function hasTool(name) {
 
 async function launch(standin, opts = {}) {
   const app = await launchApp({ env: standin.env, ...opts });
-  await app.waitFor('header button[aria-label="menu"]', { timeout: 40000 });
+  await app.waitFor('header button[aria-haspopup="menu"]', { timeout: 40000 });
   return app;
 }
 
@@ -151,7 +151,7 @@ async function confirmDialog(app) {
 
 // Opens the menu and its language submenu; the focus is then on its first choice (German).
 async function openLanguages(app, label) {
-  await click(app, '//button[@aria-label="menu"]');
+  await click(app, '//header//button[@aria-haspopup="menu"]');
   const trigger = await waitX(app, `//*[@role="menuitem"][normalize-space(.)=${quote(label)}]`);
   await app.session.type(trigger, '\uE014');
   await waitFor(async () => (await app.execute('return document.activeElement?.getAttribute("role")')) === 'menuitemradio', {
@@ -226,8 +226,8 @@ describe('ui screens', () => {
       await shot(app, 'ui-download-form-light');
       await click(app, '//button[@type="submit"]');
       await waitX(app, button('Cancel'));
-      const done = await waitToast(app, /documents were successfully downloaded/, { timeout: 60000 });
-      const [, ok, total, errors] = /^(\d+) of (\d+) documents were successfully downloaded \((\d+) errors\)$/.exec(done.text) ?? [];
+      const done = await waitToast(app, /^The download failed/, { timeout: 60000 });
+      const [, ok, total, errors] = /^The download failed: (\d+) of (\d+) documents? downloaded \((\d+) errors?\)$/.exec(done.text) ?? [];
       assert.ok(ok, done.text);
       assert.ok(Number(errors) >= 1);
       assert.equal(Number(ok) + Number(errors), Number(total));
@@ -266,14 +266,14 @@ describe('ui screens', () => {
       await waitPath(app, `/history/${id}`);
       await waitX(app, textNode('Download history'));
       const summary = () => app.execute(`return document.querySelector('[data-testid=summary]').textContent`);
-      assert.match(await summary(), new RegExp(`^\\d+ Done${failedCount} Errors$`));
+      assert.match(await summary(), new RegExp(`^\\d+ Done${failedCount} Errors?$`));
       assert.ok(await findX(app, textNode('The file could not be downloaded.')));
       await shot(app, 'ui-history-details-light');
 
       await control(standin, '/pdf/reset');
       await click(app, button('Actions'));
       await click(app, '//*[@role="menuitem"][normalize-space(.)="Retry"]');
-      await waitToast(app, new RegExp(`^${failedCount} of ${failedCount} documents were successfully downloaded$`), { timeout: 60000 });
+      await waitToast(app, new RegExp(`^${failedCount} of ${failedCount} documents? (was|were) successfully downloaded$`), { timeout: 60000 });
       // Read again: every document is done; the earlier message stays listed but faded and uncounted.
       await waitFor(async () => /^\d+ Done$/.test(await summary()), { what: 'the summary without errors' });
       const faded = await app.execute(
@@ -389,13 +389,13 @@ describe('ui screens', () => {
 
     test('the dark theme survives a reload, and every screen is shown in it', async () => {
       assert.equal(await app.execute('return document.documentElement.className'), 'light');
-      await click(app, '//button[@aria-label="theme"]');
+      await click(app, '//header//button[@data-theme-icon]');
       await waitFor(async () => (await app.execute('return document.documentElement.className')) === 'dark', {
         what: 'dark',
       });
       assert.equal(await app.execute('return localStorage.getItem("theme")'), 'dark');
       await app.session.refresh();
-      await app.waitFor('header button[aria-label="menu"]', { timeout: 30000 });
+      await app.waitFor('header button[aria-haspopup="menu"]', { timeout: 30000 });
       assert.equal(await app.execute('return document.documentElement.className'), 'dark');
       assert.equal(
         await app.execute(`return document.querySelector('[data-testid=header-banner]').getAttribute('src')`),
@@ -405,7 +405,7 @@ describe('ui screens', () => {
       await click(app, '//a[normalize-space(.)="Show history"]');
       await waitX(app, textNode('Past downloads'));
       await shot(app, 'ui-history-list-dark');
-      await click(app, '//button[@aria-label="close"]');
+      await click(app, '//button[@data-action="close"]');
       await waitPath(app, '/');
       await click(app, button('Connect'));
       await waitCss(app, '#token');
@@ -434,7 +434,7 @@ describe('ui screens', () => {
       await shot(app, 'ui-history-details-dark');
       // The file of the first document: where the back end says it is, then gone. (Right-click
       // last: the driver's clicks lose their pointer events after a right-click action.)
-      const first = await app.execute(`return document.querySelector('[data-document] span.truncate').textContent`);
+      const first = await app.execute(`return document.querySelector('[data-document] [data-file]').textContent`);
       const id = Number(/\/history\/(\d+)/.exec(await location(app))[1]);
       const [download] = (await app.invoke('plugin:sql|select', { db: 'sqlite:default.db', query: 'SELECT * FROM downloads WHERE id = ?', values: [id] })).value;
       const [document] = (await app.invoke('plugin:sql|select', { db: 'sqlite:default.db', query: 'SELECT * FROM documents WHERE file_name = ?', values: [first] })).value;
@@ -445,7 +445,7 @@ describe('ui screens', () => {
       assert.ok(fs.existsSync(where.value), where.value);
       assert.equal(path.basename(where.value), first);
       fs.rmSync(where.value);
-      await rightClick(app, await css(app, '[data-document] span.truncate'));
+      await rightClick(app, await css(app, '[data-document] [data-file]'));
       await click(app, '//*[@role="menuitem"][normalize-space(.)="Open PDF"]');
       await waitToast(app, /^The file could not be found\.$/);
     });

@@ -8,7 +8,7 @@ import {
 import { RootLayout } from "./routes/root";
 import { showError } from "./lib/errors";
 import { onSessionEnd } from "./lib/session-end";
-import type { HistoryDocument, HistoryDownload } from "./lib/types";
+import type { HistoryDocument, HistoryDownload, HistoryMessage } from "./lib/types";
 
 export type RedirectSearch = { redirect?: string };
 
@@ -48,20 +48,22 @@ export const HistoryIndexRoute = createRoute({
 export type DownloadData = {
   id?: number;
   documents: HistoryDocument[];
+  // the download's own messages (a failed preparation), not those of a document
+  messages: HistoryMessage[];
   download?: HistoryDownload;
 };
 
 export async function loadDownloadData(param: string): Promise<DownloadData> {
-  const { getDocuments, getDownload, parseDownloadId } = await import("./lib/history");
+  const { getDocumentsWithMessages, getDownload, parseDownloadId } = await import("./lib/history");
   const id = parseDownloadId(param);
-  if (id === undefined) return { id, documents: [] };
+  if (id === undefined) return { id, documents: [], messages: [] };
   try {
-    const documents = await getDocuments(id);
+    const { documents, messages } = await getDocumentsWithMessages(id);
     const download = await getDownload(id);
-    return { id, documents, download };
+    return { id, documents, messages, download };
   } catch (e) {
     showError(e);
-    return { id, documents: [] };
+    return { id, documents: [], messages: [] };
   }
 }
 

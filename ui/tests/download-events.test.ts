@@ -8,7 +8,7 @@ vi.mock("sonner", () => {
 
 import { doneToast, onDownloadDone, onDownloadStatus, progressOf, subscribeDownloadEvents } from "@/lib/download-events";
 import { downloadStore } from "@/stores/download";
-import type { DownloadStatus } from "@/lib/types";
+import { State, type DownloadStatus } from "@/lib/types";
 import { startI18n } from "./i18n-test";
 import { FakeIpc } from "./fake-ipc";
 
@@ -62,13 +62,16 @@ describe("progress", () => {
 
 describe("end of a download", () => {
   it.each([
-    [{ done: 5, total: 7, warnings: 1, errors: 2 }, "error", "5 of 7 documents were successfully downloaded (1 warnings, 2 errors)"],
-    [{ done: 7, total: 7, warnings: 3 }, "warning", "7 of 7 documents were successfully downloaded (3 warnings)"],
-    [{ done: 6, total: 7, errors: 1 }, "error", "6 of 7 documents were successfully downloaded (1 errors)"],
-    [{ done: 7, total: 7 }, "success", "7 of 7 documents were successfully downloaded"],
-    [{ done: 0, total: 0, failed: 4 }, "success", "0 of 0 documents were successfully downloaded"],
-  ])("%j gives a %s toast", (counts, kind, message) => {
-    expect(doneToast(status(counts))).toEqual({ kind, message });
+    [State.Failed, { done: 5, total: 7, warnings: 1, errors: 2 }, "error", "The download failed: 5 of 7 documents downloaded (1 warning, 2 errors)"],
+    [State.Done, { done: 7, total: 7, warnings: 3 }, "warning", "7 of 7 documents were successfully downloaded (3 warnings)"],
+    [State.Failed, { done: 6, total: 7, errors: 1 }, "error", "The download failed: 6 of 7 documents downloaded (1 error)"],
+    [State.Done, { done: 7, total: 7 }, "success", "7 of 7 documents were successfully downloaded"],
+    [State.Done, { done: 1, total: 1 }, "success", "1 of 1 document was successfully downloaded"],
+    [State.Failed, { done: 0, total: 0, failed: 4 }, "error", "The download failed: 0 of 0 documents downloaded"],
+    [State.Cancelled, { done: 2, total: 7 }, "warning", "The download was cancelled: 2 of 7 documents downloaded"],
+    [State.Cancelled, { done: 2, total: 7, errors: 1 }, "error", "The download was cancelled: 2 of 7 documents downloaded (1 error)"],
+  ])("state %i with %j gives a %s toast", (state, counts, kind, message) => {
+    expect(doneToast(status(counts), state)).toEqual({ kind, message });
   });
 
   it("clears the running download, shows the toast with a details link and notifies with the same text", () => {
@@ -84,18 +87,21 @@ describe("end of a download", () => {
     expect(notifications).toEqual([{ title: "Quillbox", body: toastCalls[0].message }]);
   });
 
-  it("a failed preparation shows its error first, then the counts as success", () => {
-    onDownloadDone({ status: status({}), downloadId: 3, state: 3, code: "abaninja/get-invoices-failed" });
+  it.each([State.Failed, State.Done])("a failed preparation (state %i) shows its error, then the counts as a failure, never as a success", (state) => {
+    onDownloadDone({ status: status({}), downloadId: 3, state, code: "shared/network-issues" });
     expect(toastCalls.map((c) => [c.kind, c.message])).toEqual([
-      ["error", "Could not fetch invoices from AbaNinja."],
-      ["success", "0 of 0 documents were successfully downloaded"],
+      ["error", "Network is not available."],
+      ["error", "The download failed: 0 of 0 documents downloaded"],
     ]);
+    expect(notifications).toEqual([{ title: "Quillbox", body: "The download failed: 0 of 0 documents downloaded" }]);
   });
 
   it("the texts follow the interface language at the moment of the event", async () => {
     await startI18n("de");
+    onDownloadDone({ status: status({ done: 2, total: 2, warnings: 1 }), downloadId: 3, state: 2, code: null });
+    expect(toastCalls[0].message).toBe("2 von 2 Dokumenten wurden erfolgreich heruntergeladen (1 Warnung)");
     onDownloadDone({ status: status({ done: 1, total: 2, errors: 1 }), downloadId: 3, state: 3, code: null });
-    expect(toastCalls[0].message).toBe("1 von 2 Dokumenten wurden erfolgreich heruntergeladen (1 Fehler)");
+    expect(toastCalls[1].message).toBe("Der Download ist fehlgeschlagen: 1 von 2 Dokumenten heruntergeladen (1 Fehler)");
   });
 });
 

@@ -188,3 +188,30 @@ describe("download form", () => {
     expect(ipc.commands()).not.toContain("download_start");
   });
 });
+
+describe("keyboard only", () => {
+  it("Tab reaches the range presets and Connect; Enter on Connect opens the token screen", async () => {
+    const user = userEvent.setup();
+    const { router } = await renderApp("/", signedInBackend());
+    await screen.findByRole("combobox", { name: "AbaNinja tenant" });
+    const reached: string[] = [];
+    for (let i = 0; i < 15 && !reached.includes("Connect"); i++) {
+      await user.tab();
+      const el = document.activeElement as HTMLElement;
+      reached.push(el.getAttribute("aria-label") ?? el.textContent ?? "");
+    }
+    expect(reached).toEqual(expect.arrayContaining(["This year", "Last year", "Connect"]));
+    expect(reached.indexOf("Last year")).toBeLessThan(reached.indexOf("Connect"));
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(router.state.location.pathname).toBe("/swidoc/login"));
+  });
+
+  it("Enter on a range preset sets its range", async () => {
+    const user = userEvent.setup();
+    await renderApp("/", baseBackend());
+    screen.getByRole("button", { name: "Last year" }).focus();
+    await user.keyboard("{Enter}");
+    expect(formStore.range).toBe("year-1");
+    expect(screen.getByRole("textbox", { name: "From" })).toHaveValue(`01.01.${year - 1}`);
+  });
+});

@@ -42,7 +42,7 @@ const messages = [
   { id: 1, download_id: 4, document_uuid: "f1", instant: "2025-04-30T08:00:00+00:00", severity: 2, code: "abaninja/invoice-url-failed", data: null },
 ];
 
-function historyBackend(docs = documents, msgs = messages): FakeIpc {
+function historyBackend(docs = documents, msgs: Record<string, unknown>[] = messages): FakeIpc {
   return baseBackend()
     .on("abaninja_is_signed_in", () => true)
     .on("plugin:sql|select", (a) => {
@@ -124,12 +124,14 @@ describe("one download", () => {
     expect(Array.from(summary.querySelectorAll("[data-state],[data-severity],[role=separator]")).map((e) => e.textContent || "|")).toEqual([
       "3 Done",
       "|",
-      "1 Warnings",
-      "1 Errors",
+      "1 Warning",
+      "1 Error",
     ]);
+    // set apart by its grey (still readable), not faded
     const earlier = screen.getByText("Could not fetch invoice from AbaNinja.").closest("li")!;
     expect(earlier).toHaveAttribute("data-earlier", "true");
-    expect(earlier).toHaveClass("opacity-50");
+    expect(earlier).toHaveClass("text-muted-foreground");
+    expect(earlier).not.toHaveClass("opacity-50");
     const current = screen.getByText("The file could not be downloaded.").closest("li")!;
     expect(current).not.toHaveAttribute("data-earlier");
     expect(screen.getByText("The existing file has been overwritten.")).toBeInTheDocument();
@@ -176,16 +178,76 @@ describe("one download", () => {
     await waitFor(() => expect(reads()).toBe(afterRetry + 1));
   });
 
-  it("opening a file that cannot be opened says the file was not found", async () => {
-    const ipc = historyBackend();
+  it.each([
+    ["Open PDF", "plugin:opener|open_path", "file not found: /home/u/QuillBox/2025-03-01_f1.pdf", "The file could not be found."],
+    ["Open PDF", "plugin:opener|open_path", "no application: could not open it: no default handler", "No application could open the file."],
+    ["Reveal in folder", "plugin:opener|reveal_item_in_dir", "file not found: /home/u/QuillBox/2025-03-01_f1.pdf", "The file could not be found."],
+    ["Reveal in folder", "plugin:opener|reveal_item_in_dir", "no file manager: nothing could show the folder", "No file manager could show the file."],
+  ])("%s refused by the opener with %j says %j", async (item, command, rejection, text) => {
+    const ipc = historyBackend().on(command, () => {
+      throw rejection;
+    });
     await openDetails(ipc);
+    const shown = () => screen.queryAllByText(text).length;
+    const before = shown();
     fireEvent.contextMenu(screen.getByText("2025-03-01_f1.pdf"));
-    fireEvent.click(await screen.findByRole("menuitem", { name: "Open PDF" }));
-    expect(await screen.findByText("The file could not be found.")).toBeInTheDocument();
+    fireEvent.click(await screen.findByRole("menuitem", { name: item }));
+    await waitFor(() => expect(shown()).toBe(before + 1));
     const call = ipc.callsOf("download_path")[0].args;
     expect((call.document as { uuid: string }).uuid).toBe("f1");
     expect(call.config).toMatchObject({ tenantId: "t-1", tenantName: "Muster Treuhand AG", rangeFrom: "2025-01-01", language: 1, swidoc: 0 });
-    expect(ipc.callsOf("plugin:opener|open_path")[0].args).toEqual({ path: "/home/u/QuillBox/2025-03-01_f1.pdf", with: null });
+    expect(ipc.callsOf(command)).toHaveLength(1);
+  });
+
+  it("a path that cannot be made says the file was not found, and the opener is not asked", async () => {
+    const ipc = historyBackend().on("download_path", () => {
+      throw appError("download/sqlite-failed");
+    });
+    await openDetails(ipc);
+    // toasts of earlier cases may still be on screen
+    const shown = () => screen.queryAllByText("The file could not be found.").length;
+    const before = shown();
+    fireEvent.contextMenu(screen.getByText("2025-03-01_f1.pdf"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Open PDF" }));
+    await waitFor(() => expect(shown()).toBe(before + 1));
+    expect(ipc.callsOf("plugin:opener|open_path")).toHaveLength(0);
+  });
+
+  it.each([
+    ["the context-menu key", "{ContextMenu}"],
+    ["Shift+F10", "{Shift>}{F10}{/Shift}"],
+    ["Enter", "{Enter}"],
+  ])("a file name takes the focus and %s opens its menu, which acts on that file", async (_, keys) => {
+    const user = userEvent.setup();
+    const ipc = historyBackend().on("plugin:opener|open_path", () => null);
+    await openDetails(ipc);
+    const file = screen.getByRole("button", { name: "2025-03-01_d2.pdf" });
+    file.focus();
+    expect(file).toHaveFocus();
+    await user.keyboard(keys);
+    const menu = await screen.findByRole("menu", { name: "Actions for the file" });
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(ipc.callsOf("plugin:opener|open_path")).toHaveLength(1));
+    expect(ipc.callsOf("plugin:opener|open_path")[0].args).toEqual({ path: "/home/u/QuillBox/2025-03-01_d2.pdf", with: null });
+    expect(menu).not.toBeInTheDocument();
+  });
+
+  it("the download's own messages are listed, in the interface language, also without documents", async () => {
+    const own = { id: 9, download_id: 4, document_uuid: "", instant: "2025-05-01T10:00:01+00:00", severity: 2, code: "shared/network-issues", data: "Could not connect to server" };
+    await openDetails(historyBackend([], [own]));
+    expect(within(screen.getByTestId("download-messages")).getByText("Network is not available.")).toBeInTheDocument();
+    expect(screen.getByText("No documents found")).toBeInTheDocument();
+  });
+
+  it("while the lists are still being read the details say so instead of no documents", async () => {
+    const ipc = historyBackend([], []).on("plugin:sql|select", (a) => {
+      const q = String(a.query);
+      if (q.startsWith("SELECT * FROM downloads WHERE")) return [downloadRow(4, yesterday, 1)];
+      return [];
+    });
+    await openDetails(ipc);
+    expect(screen.getByText("The lists of documents are still being read.")).toBeInTheDocument();
+    expect(screen.queryByText("No documents found")).not.toBeInTheDocument();
   });
 
   it("reveal in folder hands the file's path to the file manager", async () => {
@@ -283,8 +345,8 @@ describe("one download with many documents", () => {
     expect(Array.from(summary.querySelectorAll("[data-state],[data-severity]")).map((e) => e.textContent)).toEqual([
       "1 Running",
       "9749 Done",
-      "1 Warnings",
-      "1 Errors",
+      "1 Warning",
+      "1 Error",
     ]);
     expect(within(document.querySelector('[data-document="m00002"]') as HTMLElement).getByText("The existing file has been overwritten.")).toBeInTheDocument();
     // the list keeps the height of every document, so the scroll bar is true to the whole download

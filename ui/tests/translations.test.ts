@@ -15,16 +15,16 @@ function flatten(node: object, prefix: string[] = []): [string, string][] {
 }
 
 describe("translation files", () => {
-  it("all four languages hold the same 108 keys in the same order, none empty", () => {
+  it("all four languages hold the same 131 keys in the same order, none empty", () => {
     const keys = flatten(en).map(([k]) => k);
-    expect(keys).toHaveLength(108);
+    expect(keys).toHaveLength(131);
     for (const file of [de, fr, itTexts]) {
       const entries = flatten(file);
       expect(entries.map(([k]) => k)).toEqual(keys);
       for (const [, text] of entries) expect(text.trim()).not.toBe("");
     }
     expect(keys[0]).toBe("shared/errors/network-issues");
-    expect(keys[107]).toBe("history/severity/severity-2");
+    expect(keys[130]).toBe("history/severity/severity-2_other");
   });
 
   it("placeholders survive translation", () => {

@@ -15,10 +15,18 @@ namespace fs = std::filesystem;
 using plugins::GCharPtr;
 using plugins::GErrorOut;
 
+// The rejection texts begin with one of these reasons, so the page can tell a file that is gone
+// from a desktop that cannot show it.
+constexpr std::string_view kNotFound = "file not found";
+constexpr std::string_view kNoApplication = "no application";
+constexpr std::string_view kNoFileManager = "no file manager";
+
+std::string reason(std::string_view why, std::string_view detail) { return fmt::format("{}: {}", why, detail); }
+
 std::expected<void, std::string> launch_default(const std::string& uri) {
   GErrorOut err;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, err.out()))
-    return std::unexpected("no application could open it: " + err.message());
+    return std::unexpected(reason(kNoApplication, "could not open it: " + err.message()));
   return {};
 }
 
@@ -100,7 +108,7 @@ class OpenerPlugin : public Plugin {
       fs::path normal = p.lexically_normal();
       if (!allowed(normal)) return std::unexpected(fmt::format("not allowed to open path {}", *path));
       std::error_code ec;
-      if (!fs::is_regular_file(normal, ec)) return std::unexpected(fmt::format("file not found: {}", *path));
+      if (!fs::is_regular_file(normal, ec)) return std::unexpected(reason(kNotFound, *path));
       // A link named like a PDF must not open something else.
       fs::path real = fs::canonical(normal, ec);
       if (ec || !allowed(real)) return std::unexpected(fmt::format("not allowed to open path {}", *path));
@@ -124,7 +132,7 @@ class OpenerPlugin : public Plugin {
       for (auto& p : items) {
         std::error_code ec;
         if (!p.is_absolute() || !fs::exists(p, ec))
-          return std::unexpected(fmt::format("file not found: {}", p.string()));
+          return std::unexpected(reason(kNotFound, p.string()));
         p = p.lexically_normal();
         if (p.has_filename() == false && p.has_parent_path()) p = p.parent_path();
       }
@@ -132,7 +140,9 @@ class OpenerPlugin : public Plugin {
       // Without a file manager service: open the folder that holds the first item.
       auto uri = file_uri(items.front().parent_path());
       if (!uri) return std::unexpected(uri.error());
-      return launch_default(*uri);
+      if (auto opened = launch_default(*uri); !opened)
+        return std::unexpected(reason(kNoFileManager, "nothing could show the folder: " + opened.error()));
+      return {};
     }
     return std::unexpected(fmt::format("opener has no command `{}`", command));
   }

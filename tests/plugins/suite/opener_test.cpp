@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "file_manager_standin.hpp"
 #include "plugin_call.hpp"
@@ -134,4 +136,46 @@ TEST_F(Opener, RevealsAFileSelectedInTheFileManager) {
   EXPECT_EQ(shown[0], std::vector<std::string>{"file://" + dir_.path().string() + "/Suppliers/Receipt%202026-03.pdf"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(read_file(RecordingDesktop::record()), before) << "no folder window besides the file manager's";
+}
+
+namespace {
+
+bool starts_with(const quillbox::shell::Reply& r, std::string_view reason) {
+  return !r && r.error().is_string() && r.error().get<std::string>().starts_with(reason);
+}
+
+// A desktop with no application for anything and no session bus, so no file manager answers.
+// GIO reads these folders once per process, hence a process of its own (a death test).
+int open_and_reveal_on_a_bare_desktop() {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "empty");
+  const std::string empty = (dir.path() / "empty").string();
+  for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+    ::setenv(var, empty.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  const auto pdf = dir.path() / "Receipt.pdf";
+  write_file(pdf, "%PDF-1.4 receipt");
+  TestApp app{dir.path()};
+  auto plugin = quillbox::shell::make_opener_plugin();
+  int faults = 0;
+  auto expect = [&](const quillbox::shell::Reply& r, std::string_view reason, const char* what) {
+    if (starts_with(r, reason)) return;
+    std::fprintf(stderr, "%s: wanted \"%.*s...\", got %s\n", what, int(reason.size()), reason.data(),
+                 r ? "success" : r.error().dump().c_str());
+    ++faults;
+  };
+  expect(call(*plugin, app, "open_path", {{"path", pdf.string()}}), "no application", "open an existing file");
+  expect(call(*plugin, app, "reveal_item_in_dir", {{"paths", {pdf.string()}}}), "no file manager",
+         "reveal an existing file");
+  const auto gone = (dir.path() / "gone.pdf").string();
+  expect(call(*plugin, app, "open_path", {{"path", gone}}), "file not found", "open a missing file");
+  expect(call(*plugin, app, "reveal_item_in_dir", {{"paths", {gone}}}), "file not found", "reveal a missing file");
+  return faults;
+}
+
+}  // namespace
+
+TEST(OpenerOnABareDesktop, SaysNothingCanShowAFileThatExistsAndNotFoundOnlyForOneThatIsGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(open_and_reveal_on_a_bare_desktop() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

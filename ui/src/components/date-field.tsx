@@ -1,12 +1,23 @@
 import { useState } from "react";
-import { DayPicker } from "react-day-picker";
+import { useTranslation } from "react-i18next";
+import { DayPicker, type DayPickerLocale } from "react-day-picker";
+import { deAT, enUS, frCH, itCH } from "react-day-picker/locale";
 import "react-day-picker/style.css";
 import { CalendarDays } from "lucide-react";
+import { format } from "date-fns";
 import { formatDateField, parseDateField } from "@/lib/dates";
+import { baseLanguage } from "@/lib/i18n";
 import { cn } from "@/lib/utils";
 import { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from "./ui/popover";
 
-const monthFormat = new Intl.DateTimeFormat(undefined, { month: "short" });
+// The picker's locales carry its own translated labels for screen readers besides the date
+// library's names and the first day of the week (Monday in de-AT, fr-CH and it-CH, Sunday in
+// en-US). A regional code uses its base language: the calendar of a fr-CH user is French.
+const CALENDAR_LOCALES: Record<string, DayPickerLocale> = { de: deAT, en: enUS, fr: frCH, it: itCH };
+
+export function calendarLocale(language: string | undefined): DayPickerLocale {
+  return CALENDAR_LOCALES[baseLanguage(language)] ?? enUS;
+}
 
 export function Calendar({
   selected,
@@ -19,9 +30,12 @@ export function Calendar({
   onMonthChange: (month: Date) => void;
   onSelect: (date: Date) => void;
 }) {
+  const { i18n } = useTranslation();
   const year = new Date().getFullYear();
+  const locale = calendarLocale(i18n.language);
   return (
     <DayPicker
+      locale={locale}
       mode="single"
       required
       selected={selected}
@@ -32,7 +46,7 @@ export function Calendar({
       startMonth={new Date(year - 100, 0)}
       endMonth={new Date(year, 11)}
       showOutsideDays
-      formatters={{ formatMonthDropdown: (m) => monthFormat.format(m) }}
+      formatters={{ formatMonthDropdown: (m) => format(m, "LLL", { locale }) }}
     />
   );
 }
@@ -51,6 +65,7 @@ export function DateField({
   id?: string;
   label?: string;
 }) {
+  const { t } = useTranslation();
   const [text, setText] = useState(() => formatDateField(value));
   const [focused, setFocused] = useState(false);
   const [open, setOpen] = useState(false);
@@ -95,7 +110,7 @@ export function DateField({
               type="button"
               tabIndex={-1}
               disabled={disabled}
-              aria-label="calendar"
+              aria-label={t("shared/labels/calendar")}
               className="absolute top-1/2 right-1.5 -translate-y-1/2 rounded p-1 text-muted-foreground hover:text-foreground disabled:opacity-50"
             >
               <CalendarDays className="size-4" />
@@ -103,7 +118,7 @@ export function DateField({
           </PopoverTrigger>
         </div>
       </PopoverAnchor>
-      <PopoverContent align="end" className="w-auto p-2">
+      <PopoverContent align="end" className="w-auto p-2" aria-label={t("shared/labels/calendar")}>
         <Calendar
           selected={value}
           month={month}

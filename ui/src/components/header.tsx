@@ -41,17 +41,17 @@ export function Header() {
         <Button
           variant="ghost"
           size="icon"
-          aria-label="help"
+          aria-label={t("shared/labels/help")}
           onClick={() => openUrl(`${WEBSITE_URL}/hilfe`).catch(showError)}
         >
           <CircleHelp />
         </Button>
-        <Button variant="ghost" size="icon" aria-label="theme" data-theme-icon={theme === "dark" ? "sun" : "moon"} onClick={toggleTheme}>
+        <Button variant="ghost" size="icon" aria-label={t("shared/labels/theme")} data-theme-icon={theme === "dark" ? "sun" : "moon"} onClick={toggleTheme}>
           {theme === "dark" ? <Sun /> : <Moon />}
         </Button>
-        <DropdownMenu>
+        <DropdownMenu modal={false}>
           <DropdownMenuTrigger asChild>
-            <Button variant="ghost" size="icon" aria-label="menu">
+            <Button variant="ghost" size="icon" aria-label={t("shared/labels/menu")}>
               <Menu />
             </Button>
           </DropdownMenuTrigger>

@@ -3,8 +3,10 @@ import type * as React from "react";
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
-import { useRouterState } from "@tanstack/react-router";
-import { Trash2 } from "lucide-react";
+import { useRouter, useRouterState } from "@tanstack/react-router";
+import { Trash2, X } from "lucide-react";
+import { CardHeader } from "./ui/card";
+import { cn } from "@/lib/utils";
 import { Badge } from "./ui/badge";
 import { Button } from "./ui/button";
 import { Spinner } from "./ui/spinner";
@@ -29,7 +31,7 @@ const SEVERITY_VARIANT: Record<number, BadgeVariant> = {
 
 export function StateBadge({ state, count }: { state: number; count?: number }) {
   const { t } = useTranslation();
-  const text = t(`history/state/status-${state}`);
+  const text = t(`history/state/status-${state}`, count !== undefined ? { count } : undefined);
   return (
     <Badge variant={STATE_VARIANT[state] ?? "outline"} data-state={state}>
       {count !== undefined ? `${count} ${text}` : text}
@@ -39,7 +41,8 @@ export function StateBadge({ state, count }: { state: number; count?: number }) 
 
 export function SeverityBadge({ severity, count }: { severity: number; count?: number }) {
   const { t } = useTranslation();
-  const text = t(`history/severity/severity-${severity}`);
+  // with a count the text takes the count's plural form ("1 Warning", "28 Warnungen")
+  const text = t(`history/severity/severity-${severity}`, count !== undefined ? { count } : undefined);
   return (
     <Badge variant={SEVERITY_VARIANT[severity] ?? "outline"} data-severity={severity}>
       {count !== undefined ? `${count} ${text}` : text}
@@ -50,7 +53,7 @@ export function SeverityBadge({ severity, count }: { severity: number; count?: n
 export function ActionsMenu({ busy, disabled, children }: { busy: boolean; disabled?: boolean; children: React.ReactNode }) {
   const { t } = useTranslation();
   return (
-    <DropdownMenu>
+    <DropdownMenu modal={false}>
       <DropdownMenuTrigger asChild>
         <Button variant="outline" disabled={busy || disabled} aria-busy={busy || undefined}>
           {busy ? <Spinner /> : null}
@@ -62,8 +65,24 @@ export function ActionsMenu({ busy, disabled, children }: { busy: boolean; disab
   );
 }
 
+// The card's head (title, close button) stays in view below the fixed header while the page
+// scrolls, so the close button is never under the header nor scrolled away.
+export function StickyCardHeader({ className, ...props }: React.ComponentProps<"div">) {
+  return <CardHeader className={cn("sticky top-14 z-10 rounded-t-xl bg-card", className)} {...props} />;
+}
+
+export function CloseButton() {
+  const { t } = useTranslation();
+  const router = useRouter();
+  return (
+    <Button variant="ghost" size="icon" aria-label={t("shared/labels/close")} data-action="close" onClick={() => router.history.back()}>
+      <X />
+    </Button>
+  );
+}
+
 export function DeleteIcon() {
-  return <Trash2 className="text-destructive" />;
+  return <Trash2 className="text-destructive-text" />;
 }
 
 // Rows drawn beyond the viewport on each side, so a short scroll never shows a gap.

@@ -22,13 +22,26 @@ export function onDownloadStatus(event: StatusEvent, now: number = Date.now()): 
 
 export type DoneToastKind = "error" | "warning" | "success";
 
-export function doneToast(status: DownloadStatus, t: I18n["t"] = i18n.t.bind(i18n)): { kind: DoneToastKind; message: string } {
-  let message = t("download/done/message", { ...status });
+// A failed or cancelled end is never announced as a success: it gets its own text, and the
+// kind of toast only says success for a download that ended Done.
+const END_TEXT: Record<number, string> = {
+  [State.Failed]: "download/done/failed",
+  [State.Cancelled]: "download/done/cancelled",
+};
+
+export function doneToast(
+  status: DownloadStatus,
+  state: number = State.Done,
+  t: I18n["t"] = i18n.t.bind(i18n),
+): { kind: DoneToastKind; message: string } {
+  let message = t(END_TEXT[state] ?? "download/done/message", { ...status, count: status.total });
   const additions: string[] = [];
   if (status.warnings > 0) additions.push(t("download/done/warnings", { count: status.warnings }));
   if (status.errors > 0) additions.push(t("download/done/errors", { count: status.errors }));
   if (additions.length > 0) message += ` (${additions.join(", ")})`;
-  const kind: DoneToastKind = status.errors > 0 ? "error" : status.warnings > 0 ? "warning" : "success";
+  const byCounts: DoneToastKind = status.errors > 0 ? "error" : status.warnings > 0 ? "warning" : "success";
+  const kind: DoneToastKind =
+    state === State.Failed ? "error" : state === State.Cancelled && byCounts === "success" ? "warning" : byCounts;
   return { kind, message };
 }
 
@@ -45,8 +58,10 @@ export function onDownloadDone(event: DoneEvent, now: number = Date.now()): void
   downloadStore.downloadId = undefined;
   downloadStore.progress = 0;
   downloadStore.invalidate = now;
-  if (event.code !== null && event.code !== undefined) showError({ code: event.code });
-  const { kind, message } = doneToast(event.status);
+  const failedEarly = event.code !== null && event.code !== undefined;
+  if (failedEarly) showError({ code: event.code });
+  // A code means the preparation failed, whatever state came with it.
+  const { kind, message } = doneToast(event.status, failedEarly ? State.Failed : event.state);
   const action: ReactNode = createElement(DetailsLink, { downloadId: event.downloadId });
   toast[kind](message, { action });
   notify("Quillbox", message);

@@ -46,22 +46,40 @@ export async function getDownload(id: number): Promise<HistoryDownload | undefin
   return rows.length > 0 ? toDownload(rows[0]) : undefined;
 }
 
-// Message rows (latest first) grouped under their documents; rows of unknown documents are dropped.
-export function groupMessages(documentRows: Row[], messageRows: Row[]): HistoryDocument[] {
-  const byDocument = new Map<string, HistoryMessage[]>();
+// A message of the download itself (its preparation failed, say) names no document.
+const OF_THE_DOWNLOAD = "";
+
+function byDocument(messageRows: Row[]): Map<string, HistoryMessage[]> {
+  const grouped = new Map<string, HistoryMessage[]>();
   for (const row of messageRows) {
-    const uuid = row.document_uuid as string;
-    let list = byDocument.get(uuid);
-    if (!list) byDocument.set(uuid, (list = []));
+    const uuid = (row.document_uuid as string | null) ?? OF_THE_DOWNLOAD;
+    let list = grouped.get(uuid);
+    if (!list) grouped.set(uuid, (list = []));
     list.push({ instant: row.instant as string, severity: row.severity as number, code: row.code as string });
   }
-  return documentRows.map((row) => toDocument(row, byDocument.get(row.uuid as string) ?? []));
+  return grouped;
+}
+
+// Message rows (latest first) grouped under their documents; rows of unknown documents are dropped.
+export function groupMessages(documentRows: Row[], messageRows: Row[]): HistoryDocument[] {
+  const grouped = byDocument(messageRows);
+  return documentRows.map((row) => toDocument(row, grouped.get(row.uuid as string) ?? []));
+}
+
+export type DownloadHistory = {
+  documents: HistoryDocument[];
+  // the download's own messages, latest first
+  messages: HistoryMessage[];
+};
+
+export async function getDocumentsWithMessages(id: number): Promise<DownloadHistory> {
+  const documents = await sqlSelect("SELECT * FROM documents WHERE download_id = ? ORDER BY date DESC", [id]);
+  const messages = await sqlSelect("SELECT * FROM messages WHERE download_id = ? ORDER BY instant DESC", [id]);
+  return { documents: groupMessages(documents, messages), messages: byDocument(messages).get(OF_THE_DOWNLOAD) ?? [] };
 }
 
 export async function getDocuments(id: number): Promise<HistoryDocument[]> {
-  const documents = await sqlSelect("SELECT * FROM documents WHERE download_id = ? ORDER BY date DESC", [id]);
-  const messages = await sqlSelect("SELECT * FROM messages WHERE download_id = ? ORDER BY instant DESC", [id]);
-  return groupMessages(documents, messages);
+  return (await getDocumentsWithMessages(id)).documents;
 }
 
 export async function deleteDownload(id: number): Promise<void> {

@@ -48,6 +48,8 @@ export const i18n: I18n = i18next.createInstance();
 export async function initI18n(resources?: Resource): Promise<I18n> {
   if (!resources) i18n.use(HttpBackend);
   i18n.use(LanguageDetector).use(initReactI18next);
+  // Screen readers pick their voice from the page's language.
+  i18n.on("languageChanged", (lng) => document.documentElement.setAttribute("lang", lng));
   await i18n.init(i18nOptions(resources));
   return i18n;
 }
@@ -57,6 +59,11 @@ export function errorMessage(code: string, instance: I18n = i18n): string {
   const key = code.replace("/", "/errors/");
   const text = instance.t(key, { returnObjects: true, defaultValue: key });
   return typeof text === "string" ? text : key;
+}
+
+// The base language of a code ("fr-CH" gives "fr").
+export function baseLanguage(language: string | undefined = i18n.language): string {
+  return (language ?? "").split("-")[0];
 }
 
 export function dateLocale(language: string | undefined = i18n.language): Locale {

@@ -33,6 +33,11 @@ export function revealItem(path: string): Promise<unknown> {
   return invoke("plugin:opener|reveal_item_in_dir", { paths: [path] });
 }
 
+// The opener's rejection begins with its reason; only "file not found" means the file is gone.
+export function isFileGone(rejection: unknown): boolean {
+  return typeof rejection === "string" && rejection.startsWith("file not found");
+}
+
 export async function pickFolder(): Promise<string | undefined> {
   const options = Object.freeze({ multiple: false, directory: true });
   const chosen = await invoke<string | null>("plugin:dialog|open", { options });

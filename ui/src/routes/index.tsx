@@ -91,7 +91,6 @@ function RangeField({ readOnly }: { readOnly: boolean }) {
             key={preset}
             type="button"
             size="sm"
-            tabIndex={-1}
             disabled={readOnly}
             variant={range === preset ? "default" : "outline"}
             aria-pressed={range === preset}
@@ -204,7 +203,6 @@ function ArchiveRow({ readOnly }: { readOnly: boolean }) {
           type="button"
           size="sm"
           variant="outline"
-          tabIndex={-1}
           disabled={readOnly || busy}
           busy={busy}
           icon={isSignedIn ? <Unlink /> : <LinkIcon />}

@@ -24,7 +24,7 @@ export function DropdownMenuContent({ className, sideOffset = 4, ...props }: Rea
 export function DropdownMenuItem({ className, variant, ...props }: React.ComponentProps<typeof Menu.Item> & { variant?: "destructive" }) {
   return (
     <Menu.Item
-      className={cn(itemClass, variant === "destructive" && "text-destructive focus:text-destructive", className)}
+      className={cn(itemClass, variant === "destructive" && "text-destructive-text focus:text-destructive-text", className)}
       {...props}
     />
   );

@@ -1,9 +1,10 @@
 import { cn } from "@/lib/utils";
 
-export function Progress({ value, className }: { value: number; className?: string }) {
+export function Progress({ value, label, className }: { value: number; label: string; className?: string }) {
   return (
     <div
       role="progressbar"
+      aria-label={label}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={value}

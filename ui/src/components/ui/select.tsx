@@ -23,6 +23,25 @@ export function SelectTrigger({ className, children, ...props }: React.Component
   );
 }
 
+// While the list is open the rest of the page is hidden from screen readers (by the list) and
+// made inert here, so nothing hidden can still take the focus. A list that is not open renders
+// its items into a detached fragment, where this does nothing.
+function InertOutside() {
+  const ref = React.useRef<HTMLSpanElement>(null);
+  React.useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el?.isConnected) return;
+    const made: Element[] = [];
+    for (const child of Array.from(document.body.children)) {
+      if (child.contains(el) || child.hasAttribute("inert") || child.tagName === "SCRIPT") continue;
+      child.setAttribute("inert", "");
+      made.push(child);
+    }
+    return () => made.forEach((child) => child.removeAttribute("inert"));
+  }, []);
+  return <span ref={ref} hidden />;
+}
+
 export function SelectContent({ className, children, ...props }: React.ComponentProps<typeof SelectPrimitive.Content>) {
   return (
     <SelectPrimitive.Portal>
@@ -35,6 +54,7 @@ export function SelectContent({ className, children, ...props }: React.Component
         )}
         {...props}
       >
+        <InertOutside />
         <SelectPrimitive.Viewport className="p-1">{children}</SelectPrimitive.Viewport>
       </SelectPrimitive.Content>
     </SelectPrimitive.Portal>

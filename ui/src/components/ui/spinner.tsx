@@ -1,6 +1,8 @@
 import { LoaderCircle } from "lucide-react";
+import { useTranslation } from "react-i18next";
 import { cn } from "@/lib/utils";
 
 export function Spinner({ className }: { className?: string }) {
-  return <LoaderCircle role="status" aria-label="loading" className={cn("size-4 animate-spin", className)} />;
+  const { t } = useTranslation();
+  return <LoaderCircle role="status" aria-label={t("shared/labels/loading")} className={cn("size-4 animate-spin", className)} />;
 }

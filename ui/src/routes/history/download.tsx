@@ -3,51 +3,73 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { getRouteApi, useRouter } from "@tanstack/react-router";
 import { useSnapshot } from "valtio";
 import { useTranslation } from "react-i18next";
-import { ExternalLink, FolderOpen, Info, RotateCcw, SquareX, TriangleAlert, X } from "lucide-react";
-import { Card, CardContent, CardFooter, CardHeader, CardTitle } from "@/components/ui/card";
-import { Button } from "@/components/ui/button";
+import { ExternalLink, FolderOpen, Info, RotateCcw, SquareX, TriangleAlert } from "lucide-react";
+import { Card, CardContent, CardFooter, CardTitle } from "@/components/ui/card";
 import { Separator } from "@/components/ui/separator";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuTrigger } from "@/components/ui/context-menu";
-import { ActionsMenu, DeleteIcon, SeverityBadge, StateBadge, useLeaving, useWindowList } from "@/components/history-parts";
+import {
+  ActionsMenu,
+  CloseButton,
+  DeleteIcon,
+  SeverityBadge,
+  StateBadge,
+  StickyCardHeader,
+  useLeaving,
+  useWindowList,
+} from "@/components/history-parts";
 import { DownloadProgress } from "@/components/download-progress";
 import { dateLocale, errorMessage } from "@/lib/i18n";
 import { formatRelativeInstant } from "@/lib/dates";
 import { canRetry, deleteDownload, isEarlierRun, summarize } from "@/lib/history";
-import { confirmWarning, openPath, revealItem } from "@/lib/plugins";
+import { confirmWarning, isFileGone, openPath, revealItem } from "@/lib/plugins";
 import { showError } from "@/lib/errors";
 import { invoke } from "@/lib/ipc";
-import { Severity, type HistoryDocument, type HistoryDownload, type HistoryMessage } from "@/lib/types";
+import { Severity, State, type HistoryDocument, type HistoryDownload, type HistoryMessage } from "@/lib/types";
 import { downloadStore } from "@/stores/download";
 import { retryDownload } from "@/stores/commands";
 import { cn } from "@/lib/utils";
 
 const route = getRouteApi("/history/$downloadId");
 
-async function withPath(document: HistoryDocument, download: HistoryDownload | undefined, action: (path: string) => Promise<unknown>) {
+type FileAction = { run: (path: string) => Promise<unknown>; failure: string };
+const OPEN: FileAction = { run: openPath, failure: "history/no-application" };
+const REVEAL: FileAction = { run: revealItem, failure: "history/no-file-manager" };
+
+// A path that cannot be made, or a file that is gone, is "not found"; a file that is there but
+// that nothing on the desktop could show gets the action's own text.
+async function withPath(document: HistoryDocument, download: HistoryDownload | undefined, action: FileAction) {
+  let path: string;
   try {
     if (!download) throw new Error("download not found");
-    const path = await invoke<string>("download_path", { document, config: download });
-    await action(path);
+    path = await invoke<string>("download_path", { document, config: download });
   } catch (e) {
     console.error(e);
     showError({ code: "history/file-not-found" });
+    return;
+  }
+  try {
+    await action.run(path);
+  } catch (e) {
+    console.error(e);
+    showError({ code: isFileGone(e) ? "history/file-not-found" : action.failure });
   }
 }
 
-function MessageLine({ message, document }: { message: HistoryMessage; document: HistoryDocument }) {
+function MessageLine({ message, earlier = false }: { message: HistoryMessage; earlier?: boolean }) {
   const { i18n } = useTranslation();
-  const earlier = isEarlierRun(message, document);
   const icon =
     message.severity === Severity.Error ? (
-      <SquareX className={cn("size-4 shrink-0", !earlier && "text-destructive")} />
+      <SquareX className={cn("size-4 shrink-0", !earlier && "text-destructive-text")} />
     ) : message.severity === Severity.Warning ? (
       <TriangleAlert className={cn("size-4 shrink-0", !earlier && "text-warning")} />
     ) : (
       <Info className={cn("size-4 shrink-0", !earlier && "text-primary")} />
     );
+  // An earlier run's line is set apart by its grey text and uncoloured icon, not by fading it:
+  // faded text could no longer be read.
   return (
-    <li className={cn("flex items-center gap-2 pl-2 text-sm", earlier && "opacity-50")} data-earlier={earlier || undefined}>
+    <li className={cn("flex items-center gap-2 pl-2 text-sm", earlier && "text-muted-foreground italic")} data-earlier={earlier || undefined}>
       {icon}
       <span>{errorMessage(message.code)}</span>
       <span className="text-muted-foreground">({formatRelativeInstant(message.instant, dateLocale(i18n.language))})</span>
@@ -76,6 +98,35 @@ function sameEntry(a: EntryProps, b: EntryProps): boolean {
   return x.messages.every((m, i) => m.instant === y.messages[i].instant && m.code === y.messages[i].code && m.severity === y.messages[i].severity);
 }
 
+// The file name takes the focus; the context-menu key, Shift+F10, Enter or Space open its menu
+// there, as a secondary click does.
+function FileName({ document }: { document: HistoryDocument }) {
+  const openMenu = (el: HTMLElement) => {
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left, clientY: r.bottom, button: 2 }));
+  };
+  return (
+    <button
+      type="button"
+      data-file={document.uuid}
+      aria-haspopup="menu"
+      className="cursor-context-menu truncate rounded-sm text-left text-sm font-medium outline-none focus-visible:ring-2 focus-visible:ring-ring/60"
+      onKeyDown={(e) => {
+        if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+          e.preventDefault();
+          openMenu(e.currentTarget);
+        }
+      }}
+      // a click from the keyboard (Enter, Space) has no pointer position
+      onClick={(e) => {
+        if (e.detail === 0) openMenu(e.currentTarget);
+      }}
+    >
+      {document.fileName}
+    </button>
+  );
+}
+
 type EntryProps = {
   document: HistoryDocument;
   index: number;
@@ -100,14 +151,12 @@ const DocumentEntry = memo(function DocumentEntry({
       <Separator />
       <div className="flex items-center gap-2 pt-1">
         <StateBadge state={document.state} />
-        <span className="cursor-context-menu truncate text-sm font-medium" data-file={document.uuid}>
-          {document.fileName}
-        </span>
+        <FileName document={document} />
       </div>
       {document.messages.length > 0 ? (
         <ul className="flex flex-col gap-1">
           {document.messages.map((m, i) => (
-            <MessageLine key={i} message={m} document={document} />
+            <MessageLine key={i} message={m} earlier={isEarlierRun(m, document)} />
           ))}
         </ul>
       ) : null}
@@ -121,20 +170,23 @@ function DocumentList({ documents, download }: { documents: HistoryDocument[]; d
   const { t } = useTranslation();
   const { listRef, virtualizer, scrollMargin } = useWindowList(documents, estimateEntry, keyOfDocument);
   const target = useRef<HistoryDocument | undefined>(undefined);
+  const targetElement = useRef<HTMLElement | null>(null);
 
   // Returns whether the event hit a file name; only then does the menu open.
   const pick = (event: React.SyntheticEvent) => {
-    const uuid = (event.target as Element).closest?.("[data-file]")?.getAttribute("data-file");
+    const file = (event.target as Element).closest?.("[data-file]") as HTMLElement | null | undefined;
+    const uuid = file?.getAttribute("data-file");
     target.current = uuid ? documents.find((d) => d.uuid === uuid) : undefined;
+    targetElement.current = file ?? null;
     return target.current !== undefined;
   };
-  const act = (action: (path: string) => Promise<unknown>) => {
+  const act = (action: FileAction) => {
     const document = target.current;
     if (document) void withPath(document, download, action);
   };
 
   return (
-    <ContextMenu>
+    <ContextMenu modal={false}>
       <ContextMenuTrigger
         asChild
         onContextMenu={(e) => {
@@ -157,12 +209,19 @@ function DocumentList({ documents, download }: { documents: HistoryDocument[]; d
           ))}
         </div>
       </ContextMenuTrigger>
-      <ContextMenuContent>
-        <ContextMenuItem onSelect={() => act(openPath)}>
+      <ContextMenuContent
+        aria-label={t("shared/labels/file-menu")}
+        // back to the file name the menu was opened on, for the keyboard
+        onCloseAutoFocus={(e) => {
+          e.preventDefault();
+          targetElement.current?.focus();
+        }}
+      >
+        <ContextMenuItem onSelect={() => act(OPEN)}>
           <ExternalLink />
           {t("history/details/open-pdf")}
         </ContextMenuItem>
-        <ContextMenuItem onSelect={() => act(revealItem)}>
+        <ContextMenuItem onSelect={() => act(REVEAL)}>
           <FolderOpen />
           {t("history/details/open-folder")}
         </ContextMenuItem>
@@ -174,7 +233,7 @@ function DocumentList({ documents, download }: { documents: HistoryDocument[]; d
 export function HistoryDownloadScreen() {
   const { t } = useTranslation();
   const router = useRouter();
-  const { id, documents, download } = route.useLoaderData();
+  const { id, documents, messages, download } = route.useLoaderData();
   const { downloadId, invalidate } = useSnapshot(downloadStore);
   const [busy, setBusy] = useState(false);
   const leaving = useLeaving();
@@ -231,12 +290,10 @@ export function HistoryDownloadScreen() {
   // frames at the start, and WebKit blurs its shadow over the whole height on every paint.
   return (
     <Card className="m-4 shadow-none" inert={leaving}>
-      <CardHeader>
+      <StickyCardHeader>
         <div className="flex items-center justify-between">
           <CardTitle>{t("history/details/title")}</CardTitle>
-          <Button variant="ghost" size="icon" aria-label="close" onClick={() => router.history.back()}>
-            <X />
-          </Button>
+          <CloseButton />
         </div>
         <div className="flex flex-wrap items-center gap-2" data-testid="summary">
           {summary.states.map((s) => (
@@ -247,10 +304,19 @@ export function HistoryDownloadScreen() {
             <SeverityBadge key={s.severity} severity={s.severity} count={s.count} />
           ))}
         </div>
-      </CardHeader>
+      </StickyCardHeader>
       <CardContent className="flex flex-col gap-3">
+        {messages.length > 0 ? (
+          <ul className="flex flex-col gap-1" data-testid="download-messages">
+            {messages.map((m, i) => (
+              <MessageLine key={i} message={m} />
+            ))}
+          </ul>
+        ) : null}
         {documents.length === 0 ? (
-          <p className="text-sm text-muted-foreground">{t("history/details/no-documents")}</p>
+          <p className="text-sm text-muted-foreground">
+            {download?.state === State.Running ? t("history/details/reading-lists") : t("history/details/no-documents")}
+          </p>
         ) : (
           <DocumentList documents={documents} download={download} />
         )}

@@ -1,12 +1,18 @@
 import { useState } from "react";
 import { getRouteApi, useRouter } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
-import { X } from "lucide-react";
-import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
-import { Button } from "@/components/ui/button";
+import { Card, CardContent, CardTitle } from "@/components/ui/card";
 import { Table, TableBody, TableCaption, TableCell, TableHead, TableHeader, TableRow } from "@/components/ui/table";
 import { DropdownMenuItem } from "@/components/ui/dropdown-menu";
-import { ActionsMenu, DeleteIcon, StateBadge, useLeaving, useWindowList } from "@/components/history-parts";
+import {
+  ActionsMenu,
+  CloseButton,
+  DeleteIcon,
+  StateBadge,
+  StickyCardHeader,
+  useLeaving,
+  useWindowList,
+} from "@/components/history-parts";
 import { DetailsLink } from "@/components/details-link";
 import { dateLocale } from "@/lib/i18n";
 import { formatIsoDate, formatStartedAt } from "@/lib/dates";
@@ -82,12 +88,10 @@ export function HistoryListScreen() {
   return (
     // Flat like the details: a shadow is blurred over the card's whole height on every paint.
     <Card className="m-4 animate-fade-in shadow-none" inert={leaving}>
-      <CardHeader className="flex-row items-center justify-between">
+      <StickyCardHeader className="flex-row items-center justify-between">
         <CardTitle>{t("history/overview/title")}</CardTitle>
-        <Button variant="ghost" size="icon" aria-label="close" onClick={() => router.history.back()}>
-          <X />
-        </Button>
-      </CardHeader>
+        <CloseButton />
+      </StickyCardHeader>
       <CardContent className="flex flex-col gap-4">
         <Table>
           {downloads.length === 0 ? <TableCaption>{t("history/overview/no-downloads")}</TableCaption> : null}
