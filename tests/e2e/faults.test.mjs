@@ -133,8 +133,8 @@ describe('downloads that meet trouble', () => {
     assert.ok(notes.length > 0);
     assert.equal(
       done.text,
-      `${catalogue.length - notes.length} of ${catalogue.length} documents were successfully downloaded` +
-        ` (${catalogue.length} warnings, ${notes.length} errors)`,
+      `The download failed: ${catalogue.length - notes.length} of ${catalogue.length} documents downloaded` +
+        ` (${catalogue.length} warnings, ${notes.length} error${notes.length === 1 ? '' : 's'})`,
     );
     assert.equal(done.type, 'error');
     assert.equal((await downloadRow(app, second)).state, 3);
@@ -166,7 +166,7 @@ describe('downloads that meet trouble', () => {
     const done = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
     assert.equal(
       done.text,
-      `0 of ${catalogue.length} documents were successfully downloaded (${catalogue.length} errors)`,
+      `The download failed: 0 of ${catalogue.length} documents downloaded (${catalogue.length} errors)`,
     );
     assert.equal((await downloadRow(app, id)).state, 3);
     const docs = await docsOf(app, id);
@@ -201,7 +201,7 @@ describe('downloads that meet trouble', () => {
     await waitEnded(app, id);
     await ctl.post('/archive', { rejectToken: false });
     const done = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
-    assert.equal(done.text, `0 of ${catalogue.length} documents were successfully downloaded (${catalogue.length} errors)`);
+    assert.equal(done.text, `The download failed: 0 of ${catalogue.length} documents downloaded (${catalogue.length} errors)`);
     const messages = await messagesOf(app, id);
     assert.equal(messages.length, catalogue.length);
     assert.ok(messages.every((m) => m.code === 'swidoc/token-invalid'), JSON.stringify(messages));
@@ -252,8 +252,8 @@ describe('downloads that meet trouble', () => {
     assert.deepEqual(await docsOf(app, id), [], 'the listing stopped, nothing was stored');
     assert.equal((await ctl.get('/pdf')).requests, pdfBefore);
     assert.deepEqual(filesBelow(folder).filter((f) => f.endsWith('.pdf')), []);
-    // Closed like any cancelled run: its end is announced with the counts (nothing listed).
-    const ended = await waitToast(app, /^0 of 0 documents were successfully downloaded$/);
+    // Closed like any cancelled run: announced as cancelled, never as a success, with the counts.
+    const ended = await waitToast(app, /^The download was cancelled: 0 of 0 documents downloaded$/);
     assert.equal(ended.link, `/history/${id}`);
 
     // Nothing lost: the retry lists the range again and fetches every document. (The details
@@ -298,7 +298,7 @@ describe('downloads that meet trouble', () => {
     assert.equal(doneDocs.length + pending.length, catalogue.length, 'every document is Done or Pending');
     assert.ok(pending.length > 0, 'some documents were left');
     const toast = await waitToast(app, new RegExp(`of ${catalogue.length} documents`));
-    assert.equal(toast.text, `${doneDocs.length} of ${catalogue.length} documents were successfully downloaded`);
+    assert.equal(toast.text, `The download was cancelled: ${doneDocs.length} of ${catalogue.length} documents downloaded`);
     const written = filesBelow(folder).map((f) => path.basename(f)).sort();
     assert.deepEqual(written, doneDocs.map((d) => d.file_name).sort());
     for (const f of filesBelow(folder)) assert.equal(fs.statSync(path.join(folder, f)).size, PDF_SIZE, f);
