@@ -127,6 +127,15 @@ class StandinAccounting {
   void stall(const std::string& path_prefix);
   void unstall();
 
+  // The login form's page: `action` in place of the form's own action ("{sid}" stands for
+  // the session code; written into the page HTML-escaped, so the page's reader gets it back
+  // as given), and about `padding` bytes of inline style and image, as themed pages ship them.
+  struct LoginPage {
+    std::optional<std::string> action;
+    std::size_t padding = 0;
+  };
+  void set_login_page(LoginPage page);
+
   std::vector<RecordedRequest> requests() const;
   // Recorded requests whose path starts with the prefix.
   std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;
@@ -192,6 +201,8 @@ class StandinAccounting {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> scn_documents_;
   bool omit_meta_ = false;
   std::string pdf_base_;
+  mutable std::mutex login_page_m_;  // apart from m_: the login form is also written under m_
+  LoginPage login_page_;
 };
 
 // Deterministic demo data: tenants and a year of documents of every kind (used by the
