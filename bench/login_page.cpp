@@ -3,6 +3,7 @@
 // before), each in a child process of its own with a time and memory limit, so one shape
 // that runs away neither skews the next nor takes the machine down.
 // Usage: bench_login_page [seconds per shape, default 60] [shape...]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ std::string ordinary(std::size_t bytes) {
   for (int i = 0; page.size() < bytes / 4; ++i)
     page += ".kc-" + std::to_string(i) + "{margin:0 auto;padding:4px 8px;color:#123456;font:14px/1.4 sans-serif}\n";
   page += "</style></head><body><div id=\"kc-container\"><header><img alt=\"logo\" src=\"data:image/png;base64,";
-  const std::string b64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg";
+  const std::string b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg";
   while (page.size() < bytes * 3 / 4) page += b64;
   page += "\"></header><main><div class=\"card\"><h1>Anmelden</h1>" + kForm;
   page += "<p class=\"help\"><a href=\"/help\">Hilfe</a> <b>Datenschutz</b></p></div></main><footer>";
@@ -65,6 +67,8 @@ std::size_t fill(std::size_t bytes, std::size_t unit) { return bytes / unit; }
 struct Shape {
   std::string name;
   std::function<std::string()> make;
+  // What an unbounded parse finds: inside a table the input is moved out of the form.
+  Page::Kind kind = Page::Kind::Otp;
 };
 
 std::vector<Shape> shapes() {
@@ -76,8 +80,9 @@ std::vector<Shape> shapes() {
     for (bool table : {false, true}) {
       const std::string before = table ? "<table>" : "";
       const std::string name = (table ? "table " : "") + unit;
-      s.push_back({name + " x 20,000", [=] { return repeated(before, unit, 20'000); }});
-      s.push_back({name + " 2 MiB", [=] { return repeated(before, unit, fill(2 * kMiB, unit.size())); }});
+      const auto kind = table ? Page::Kind::Credentials : Page::Kind::Otp;
+      s.push_back({name + " x 20,000", [=] { return repeated(before, unit, 20'000); }, kind});
+      s.push_back({name + " 2 MiB", [=] { return repeated(before, unit, fill(2 * kMiB, unit.size())); }, kind});
     }
   }
   s.push_back({"<b id=N> x 20,000", [] { return numbered("<b id=", 20'000); }});
@@ -100,17 +105,17 @@ long kib_of(const char* field) {
 }
 
 // Runs in the child: parse, check, report through the pipe.
-void measure(const std::string& page, int fd) {
+void measure(const std::string& page, Page::Kind kind, int fd) {
+  malloc_trim(0);  // heap the parent freed before the fork would hide what the parse takes
   const long before = kib_of("VmRSS:");
   const auto t0 = std::chrono::steady_clock::now();
   auto parsed = Page::parse(page);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   const long peak = kib_of("VmHWM:");
   char line[256];
-  const char* result = !parsed                                ? "refused"
-                       : parsed->kind == Page::Kind::Otp &&
-                               parsed->action == "/realms/common/login-actions/authenticate?x=1"
-                           ? "form found"
+  const char* result = !parsed ? "refused"
+                       : parsed->kind == kind && parsed->action == "/realms/common/login-actions/authenticate?x=1"
+                           ? "form read as without bounds"
                            : "WRONG RESULT";
   const int n = std::snprintf(line, sizeof line, "%10.1f ms %10ld KiB  %s", ms, peak - before, result);
   (void)!write(fd, line, static_cast<std::size_t>(n));
@@ -134,7 +139,7 @@ int main(int argc, char** argv) {
       rlimit as{4ul << 30, 4ul << 30};  // 4 GiB: a runaway shape must not take the machine down
       setrlimit(RLIMIT_AS, &as);
       alarm(static_cast<unsigned>(seconds));
-      measure(page, fds[1]);
+      measure(page, shape.kind, fds[1]);
       _exit(0);
     }
     close(fds[1]);
@@ -149,8 +154,8 @@ int main(int argc, char** argv) {
     if (outcome.empty()) {
       outcome = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM
                     ? "over " + std::to_string(seconds) + " s (stopped)"
-                    : "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) +
-                          ", peak " + std::to_string(usage.ru_maxrss) + " KiB)";
+                    : "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ", peak " +
+                          std::to_string(usage.ru_maxrss) + " KiB)";
       status_all = 1;
     }
     std::printf("%-34s %10zu %s\n", shape.name.c_str(), page.size(), outcome.c_str());

@@ -373,7 +373,8 @@ std::expected<Url, UrlParseError> Url::browser_join(std::string_view reference) 
   const auto query_at = std::min(ref.find('?'), ref.find('#'));
   Reference parts = split(ref);
   const bool is_special = parts.scheme ? special(*parts.scheme) : special(scheme);
-  if (is_special) std::replace(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(std::min(query_at, ref.size())), '\\', '/');
+  if (is_special)
+    std::replace(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(std::min(query_at, ref.size())), '\\', '/');
 
   // What follows the scheme: "https:x" and "https:/x" on an https page are relative, and any
   // number of slashes starts the authority.

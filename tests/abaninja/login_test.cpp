@@ -104,8 +104,8 @@ TEST(LoginPage, HostileShapesAreReadToTheFormAnUnboundedParseFinds) {
       {"b reopened per paragraph", numbered("<p><b id=", "></p>", 1'000) + form, K::Otp},
       {"attributes", "<div" + attributes + ">" + form, K::Otp},
       {"action after the attributes", "<form" + attributes + R"( action="/deep"><input id="otp"></form>)", K::Otp},
-      {"form and input deep apart", times("<div>", 1'000) + R"(<form action="/deep">)" + times("<div>", 1'000) +
-                                        R"(<input id="otp"></form>)",
+      {"form and input deep apart",
+       times("<div>", 1'000) + R"(<form action="/deep">)" + times("<div>", 1'000) + R"(<input id="otp"></form>)",
        K::Otp},
       {"closed again", times("<div>", 1'000) + times("</div>", 1'000) + form, K::Otp},
       {"markup in a style", times("<div>", 300) + "<style>" + times("<div>", 20'000) + "</style>" + form, K::Otp},

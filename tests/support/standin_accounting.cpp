@@ -449,11 +449,16 @@ std::string StandinAccounting::login_form(const std::string& sid, bool wrong) co
     std::string given = *login_page.action;
     for (auto at = given.find("{sid}"); at != std::string::npos; at = given.find("{sid}")) given.replace(at, 5, sid);
     for (char c : given) {
-      if (c == '&') action += "&amp;";
-      else if (c == '"') action += "&quot;";
-      else if (c == '<') action += "&lt;";
-      else if (c == '>') action += "&gt;";
-      else action += c;
+      if (c == '&')
+        action += "&amp;";
+      else if (c == '"')
+        action += "&quot;";
+      else if (c == '<')
+        action += "&lt;";
+      else if (c == '>')
+        action += "&gt;";
+      else
+        action += c;
     }
   }
   std::string body;

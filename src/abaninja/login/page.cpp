@@ -61,8 +61,7 @@ std::expected<Page, log::Error> Page::parse(std::string_view html) {
         log::codes::abaninja_login_failed,
         fmt::format("login page of {} bytes is larger than the {} a page may have", html.size(), kMaxPageBytes)));
   const std::string bounded = bound_page_shape(html);
-  std::unique_ptr<GumboOutput, GumboDeleter> out(
-      gumbo_parse_with_options(&kOptions, bounded.data(), bounded.size()));
+  std::unique_ptr<GumboOutput, GumboDeleter> out(gumbo_parse_with_options(&kOptions, bounded.data(), bounded.size()));
 
   std::vector<const GumboNode*> forms;
   walk(out->document, [&](const GumboNode* n) {

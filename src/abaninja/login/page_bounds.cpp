@@ -27,45 +27,54 @@ enum : std::uint32_t {
   kList = 1u << 11,       // ends the list item scope too
   kHeading = 1u << 12,
   kClosesFormatting = 1u << 13,  // start tags after which Gumbo may have closed formatting elements
+  kSvgIntegration = 1u << 14,    // HTML read again inside SVG
+  kMathIntegration = 1u << 16,   // and inside MathML
+  kBreakout = 1u << 15,          // leaves SVG or MathML
 };
 
 const std::unordered_map<std::string_view, std::uint32_t>& known() {
   static const auto table = [] {
     std::unordered_map<std::string_view, std::uint32_t> t;
-    auto add = [&](std::initializer_list<std::string_view> names, std::uint32_t flags) {
-      for (auto n : names) t[n] |= flags;
+    auto add = [&](std::string_view names, std::uint32_t flags) {
+      while (!names.empty()) {
+        const auto blank = names.find(' ');
+        t[names.substr(0, blank)] |= flags;
+        names = blank == std::string_view::npos ? std::string_view{} : names.substr(blank + 1);
+      }
     };
-    add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "image", "input", "keygen",
-         "link", "meta", "param", "source", "track", "wbr"},
+    add("area base basefont bgsound br col embed frame hr img image input keygen link meta param source track wbr",
         kVoid);
-    add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
-         "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
-         "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
-         "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
-         "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p", "param", "plaintext",
-         "pre", "script", "search", "section", "select", "source", "style", "summary", "table", "tbody", "td",
-         "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo", "mn",
-         "ms", "mtext", "annotation-xml", "foreignobject", "desc"},
+    add("address applet area article aside base basefont bgsound blockquote body br button caption center col "
+        "colgroup dd details dir div dl dt embed fieldset figcaption figure footer form frame frameset h1 h2 h3 h4 h5 "
+        "h6 head header hgroup hr html iframe img input keygen li link listing main marquee menu meta nav noembed "
+        "noframes noscript object ol p param plaintext pre script search section select source style summary table "
+        "tbody td template textarea tfoot th thead title tr track ul wbr xmp mi mo mn ms mtext annotation-xml "
+        "foreignobject desc",
         kSpecial);
-    add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi", "mo", "mn", "ms",
-         "mtext", "annotation-xml", "foreignobject", "desc", "title"},
+    add("applet caption html table td th marquee object template mi mo mn ms mtext annotation-xml foreignobject desc "
+        "title",
         kScope);
-    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}, kFormatting);
-    add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title", "plaintext"}, kRawText);
-    add({"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "fieldset",
-         "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "search", "section",
-         "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "plaintext", "table", "hr", "xmp",
-         "li", "dd", "dt"},
+    add("a b big code em font i nobr s small strike strong tt u", kFormatting);
+    add("script style xmp iframe noembed noframes textarea title plaintext", kRawText);
+    // <table> closes a <p> only in documents with a doctype; keeping the <p> open counts more.
+    add("address article aside blockquote center details dialog dir div dl fieldset figcaption figure footer header "
+        "hgroup main menu nav ol p search section summary ul h1 h2 h3 h4 h5 h6 pre listing form plaintext hr xmp li dd "
+        "dt",
         kClosesP | kClosesFormatting);
-    add({"html", "head", "body"}, kNoPush);
-    add({"svg", "math"}, kForeign);
-    add({"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}, kTablePart);
-    add({"html", "table", "template"}, kTableScope);
-    add({"button"}, kButton);
-    add({"ol", "ul"}, kList);
-    add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
-    add({"select", "button", "option", "optgroup", "caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead",
-         "tr", "input", "keygen", "textarea", "frameset", "rb", "rp", "rt", "rtc"},
+    add("html head body", kNoPush);
+    add("svg math", kForeign);
+    add("foreignobject desc title", kSvgIntegration);
+    add("mi mo mn ms mtext", kMathIntegration);
+    add("b big blockquote body br center code dd div dl dt em embed h1 h2 h3 h4 h5 h6 head hr i img li listing menu "
+        "meta nobr ol p pre ruby s small span strong strike sub sup table tt u ul var",
+        kBreakout);
+    add("table tbody thead tfoot tr td th caption colgroup col", kTablePart);
+    add("html table template", kTableScope);
+    add("button", kButton);
+    add("ol ul", kList);
+    add("h1 h2 h3 h4 h5 h6", kHeading);
+    add("table select button option optgroup caption col colgroup tbody td tfoot th thead tr input keygen textarea "
+        "frameset rb rp rt rtc",
         kClosesFormatting);
     return t;
   }();
@@ -104,6 +113,9 @@ class Shaper {
     th_ = id("th");
     tr_ = id("tr");
     template_ = id("template");
+    select_ = id("select");
+    table_ = id("table");
+    script_ = id("script");
   }
 
   std::string run() {
@@ -121,7 +133,8 @@ class Shaper {
         copy(i_, i_ + 3);  // "</>" is dropped by the tokenizer
       } else if (next == '!' && in_.substr(i_).starts_with("<!--")) {
         comment();
-      } else if (next == '!' && foreign_ > 0 && in_.substr(i_).starts_with("<![CDATA[")) {
+      } else if (next == '!' && !stack_.empty() && stack_.back().space != Html &&
+                 in_.substr(i_).starts_with("<![CDATA[")) {
         skipped(i_, 9, in_.find("]]>", i_ + 9), 3);
       } else if (next == '!' || next == '?' || next == '/') {
         skipped(i_, next == '?' ? 1 : 2, in_.find('>', i_ + 2), 1);  // bogus comment, doctype
@@ -133,9 +146,11 @@ class Shaper {
   }
 
  private:
+  enum Space : std::uint8_t { Html, Svg, MathMl };
   struct Open {
     int name;
     std::uint64_t seq;
+    Space space;
   };
   // Entries at or below a position of the stack that end a scope or are special.
   struct Counts {
@@ -163,12 +178,14 @@ class Shaper {
   std::uint32_t flags(int n) const { return flags_[static_cast<std::size_t>(n)]; }
 
   // Text Gumbo might read as markup where this reading sees none: no "<" in it can open a tag.
-  void skipped(std::size_t from, std::size_t opener, std::size_t close_at, std::size_t closer) {
+  // End tags stay, so that raw text Gumbo is in still ends where it ends.
+  void skipped(std::size_t from, std::size_t opener, std::size_t close_at, std::size_t closer, bool script = false) {
     const std::size_t body = from + opener;
     const std::size_t end = close_at == std::string_view::npos ? in_.size() : close_at;
     out_.append(in_.substr(from, opener));
     for (std::size_t k = body; k < end; ++k) {
-      if (in_[k] == '<')
+      // In a script "<script" opens no element but changes where the script ends.
+      if (in_[k] == '<' && alpha(at(k + 1)) && !(script && name_at(k + 1, "script")))
         out_ += "&lt;";
       else
         out_ += in_[k];
@@ -272,7 +289,11 @@ class Shaper {
     return counts_.back().*field != counts_[pos].*field;
   }
   void push(int n) {
-    const std::uint32_t f = flags(n);
+    const Space space = space_of(n);
+    std::uint32_t f = flags(n);
+    // In SVG and MathML only the integration points end scopes.
+    if (space == Svg) f = (f & kSvgIntegration) ? kSpecial | kScope : 0;
+    if (space == MathMl) f = (f & kMathIntegration) ? kSpecial | kScope : 0;
     Counts c = counts_.empty() ? Counts{} : counts_.back();
     c.scope += (f & kScope) ? 1 : 0;
     c.special += (f & kSpecial) ? 1 : 0;
@@ -280,15 +301,13 @@ class Shaper {
     c.list += (f & (kScope | kList)) ? 1 : 0;
     c.table += (f & kTableScope) ? 1 : 0;
     at_[static_cast<std::size_t>(n)].push_back(static_cast<std::uint32_t>(stack_.size()));
-    stack_.push_back({n, ++seq_});
+    stack_.push_back({n, ++seq_, space});
     counts_.push_back(c);
-    if (f & kForeign) ++foreign_;
     if (n == template_) ++templates_;
   }
   void pop() {
     const int n = stack_.back().name;
     at_[static_cast<std::size_t>(n)].pop_back();
-    if (flags(n) & kForeign) --foreign_;
     if (n == template_) --templates_;
     stack_.pop_back();
     counts_.pop_back();
@@ -311,10 +330,16 @@ class Shaper {
     return false;
   }
   bool top_has(std::uint32_t f) const { return !stack_.empty() && (flags(stack_.back().name) & f); }
-  bool name_of_top_is_section() const {
+  // Whether a new element would be an SVG or MathML one.
+  bool in_foreign() const {
     if (stack_.empty()) return false;
-    const std::string& top = names_[static_cast<std::size_t>(stack_.back().name)];
-    return top == "tbody" || top == "thead" || top == "tfoot";
+    const Space top = stack_.back().space;
+    return top == Svg ? !top_has(kSvgIntegration) : top == MathMl && !top_has(kMathIntegration);
+  }
+  Space space_of(int n) const {
+    if (in_foreign()) return stack_.back().space;
+    const std::string& name = names_[static_cast<std::size_t>(n)];
+    return name == "svg" ? Svg : name == "math" ? MathMl : Html;
   }
 
   // Where Gumbo reopens formatting elements that something closed since: it does so only for
@@ -357,6 +382,12 @@ class Shaper {
     }
     auto pos = nearest(n);
     if (!pos) return;
+    // Inside a select Gumbo ends only the select and its options, and table parts end the
+    // select when it is in a table.
+    if (auto select = open_select(); select && *select > *pos) {
+      if (!(f & kTablePart) || !in_table(*select)) return;
+      pop_through(*select);
+    }
     bool blocked;
     if (n == p_)
       blocked = crosses(*pos, &Counts::button);
@@ -393,18 +424,76 @@ class Shaper {
     close(n);
   }
 
+  static bool breaks_out(const Tag& t, std::uint32_t f) {
+    if (t.name != "font") return f & kBreakout;
+    for (const auto& a : t.attributes)
+      if (a.name == "color" || a.name == "face" || a.name == "size") return true;
+    return false;
+  }
+
+  // Start tags Gumbo drops: table parts outside a table or template, a select in a select
+  // (which only ends the open one).
+  bool ignored_in_body(int n, std::uint32_t f) {
+    if (n == select_) return ended_select_;
+    if (open_select()) {
+      const std::string& tag = names_[static_cast<std::size_t>(n)];
+      return tag != "option" && tag != "optgroup" && tag != "script" && tag != "template";
+    }
+    if (!(f & kTablePart) || n == table_) return false;
+    return !nearest(table_) && !nearest(template_);
+  }
+
+  // A select whose rules Gumbo follows: an HTML one with no template opened inside it.
+  std::optional<std::size_t> open_select() const {
+    auto select = nearest(select_);
+    if (!select || stack_[*select].space != Html) return std::nullopt;
+    if (auto tmpl = nearest(template_); tmpl && *tmpl > *select) return std::nullopt;
+    return select;
+  }
+
+  // Whether a select is in a table's part of the stack (no template between them).
+  bool in_table(std::size_t select) const {
+    const auto table = nearest(table_);
+    if (!table || *table > select) return false;
+    const auto tmpl = nearest(template_);
+    return !tmpl || *tmpl < *table || *tmpl > select;
+  }
+
   void implied_ends(int n, std::uint32_t f) {
+    // A select ends at the controls that cannot be inside it, and at table parts when it is in
+    // a table.
+    ended_select_ = false;
+    if (auto select = open_select()) {
+      const auto table = in_table(*select);
+      const std::string& tag = names_[static_cast<std::size_t>(n)];
+      if (n == select_ || tag == "input" || tag == "keygen" || tag == "textarea" || ((f & kTablePart) && table)) {
+        pop_through(*select);
+        ended_select_ = n == select_;
+      }
+    }
     if (n == li_ && top_is({li_})) pop();
     if ((n == dd_ || n == dt_) && top_is({dd_, dt_})) pop();
     if ((f & kHeading) && top_has(kHeading)) pop();
     if (n == option_ || names_[static_cast<std::size_t>(n)] == "optgroup")
       if (top_is({option_})) pop();
-    // A new row or section ends the open cell and row; a new table inside a cell does not.
-    const std::string& name = names_[static_cast<std::size_t>(n)];
-    const bool section = name == "tbody" || name == "thead" || name == "tfoot";
-    if ((n == tr_ || n == td_ || n == th_ || section) && top_is({td_, th_})) pop();
-    if ((n == tr_ || section) && top_is({tr_})) pop();
-    if (section && name_of_top_is_section()) pop();
+    // Table parts close what is open in the table down to where they belong: a cell goes into
+    // the row, a row into the section, a section or caption into the table. A new table
+    // inside a cell closes nothing; nor does a part inside a template in the table.
+    const auto table = nearest(table_);
+    const auto tmpl = nearest(template_);
+    if ((f & kTablePart) && n != table_ && table && (!tmpl || *tmpl < *table)) {
+      std::size_t keep = *table;
+      auto closer = [&](int part) {
+        if (auto at = nearest(part); at && *at > keep) keep = *at;
+      };
+      if (n == td_ || n == th_) closer(tr_);
+      if (n == td_ || n == th_ || n == tr_) {
+        closer(id("tbody"));
+        closer(id("thead"));
+        closer(id("tfoot"));
+      }
+      pop_through(keep + 1);
+    }
     if (f & kClosesP) {
       auto pos = nearest(p_);
       if (pos && !crosses(*pos, &Counts::button)) pop_through(*pos);
@@ -417,8 +506,12 @@ class Shaper {
     if (t.end == 0) return copy(from, in_.size());
     const int n = id(t.name);
     const std::uint32_t f = flags(n);
+    if (in_foreign() && breaks_out(t, f)) {
+      while (in_foreign()) pop();
+    }
     if (f & kNoPush) return write_tag(t, from);
-    implied_ends(n, f);
+    const bool foreign = in_foreign() || (f & kForeign);
+    if (!foreign) implied_ends(n, f);
     if ((f & kFormatting) && (t.name == "a" || t.name == "nobr")) {
       for (int open : formatting_)
         if (open == n) {
@@ -428,10 +521,11 @@ class Shaper {
         }
     }
     if (f & kClosesFormatting) closed_ = true;
-    if (foreign_ > 0) closed_ = true;  // breaking out of foreign content closes elements
+
     reopen_point();
 
     if (f & kVoid) return write_tag(t, from);
+    if (!foreign && ignored_in_body(n, f)) return write_tag(t, from);
     // A table, section or row is kept only with room for its cells below it: one left open
     // without them would take the rest of the page into table rules.
     const bool table_frame = (f & kTablePart) && n != td_ && n != th_;
@@ -443,7 +537,7 @@ class Shaper {
         write_tag(t, from);
         return push(n);
       }
-    } else if ((f & kRawText) && foreign_ == 0) {
+    } else if ((f & kRawText) && raw_text_here(n)) {
       write_tag(t, from);
       push(n);
       return raw_text(t.name);
@@ -457,17 +551,51 @@ class Shaper {
     i_ = t.end;
   }
 
+  // Gumbo reads these elements' text as text only in HTML content: not in SVG or MathML, not
+  // inside a select (but for scripts), where it ignores them.
+  bool raw_text_here(int n) const {
+    if (in_foreign()) return false;
+    return n == script_ || !open_select();
+  }
+
   // Up to the end tag Gumbo ends it at: "</name" and a blank, "/" or ">"; plaintext never ends.
   void raw_text(const std::string& name) {
     if (name == "plaintext") return skipped(i_, 0, std::string_view::npos, 0);
-    for (std::size_t k = in_.find("</", i_); k != std::string_view::npos; k = in_.find("</", k + 1)) {
-      bool same = k + 2 + name.size() <= in_.size();
-      for (std::size_t c = 0; same && c < name.size(); ++c) same = lower(in_[k + 2 + c]) == name[c];
-      if (!same) continue;
-      const char after = at(k + 2 + name.size());
-      if (space(after) || after == '/' || after == '>') return skipped(i_, 0, k, 0);
-    }
+    if (name == "script") return skipped(i_, 0, script_end(), 0, true);
+    for (std::size_t k = in_.find("</", i_); k != std::string_view::npos; k = in_.find("</", k + 1))
+      if (name_at(k + 2, name)) return skipped(i_, 0, k, 0);
     skipped(i_, 0, std::string_view::npos, 0);
+  }
+
+  // "name" at k, case aside, followed by a blank, "/" or ">".
+  bool name_at(std::size_t k, std::string_view name) const {
+    if (k + name.size() > in_.size()) return false;
+    for (std::size_t c = 0; c < name.size(); ++c)
+      if (lower(in_[k + c]) != name[c]) return false;
+    const char after = at(k + name.size());
+    return space(after) || after == '/' || after == '>';
+  }
+
+  // A script ends at "</script", except inside "<!--" ... "-->" after a "<script" there.
+  std::size_t script_end() const {
+    enum { Plain, Escaped, DoubleEscaped } state = Plain;
+    for (std::size_t k = i_; k < in_.size(); ++k) {
+      const char c = in_[k];
+      if (c == '>' && state != Plain && k >= 2 && in_[k - 1] == '-' && in_[k - 2] == '-') {
+        state = Plain;
+      } else if (c != '<') {
+        continue;
+      } else if (state == Plain && in_.substr(k).starts_with("<!--")) {
+        state = Escaped;
+        k += 3;
+      } else if (at(k + 1) == '/' && name_at(k + 2, "script")) {
+        if (state != DoubleEscaped) return k;
+        state = Escaped;
+      } else if (state == Escaped && name_at(k + 1, "script")) {
+        state = DoubleEscaped;
+      }
+    }
+    return std::string_view::npos;
   }
 
   std::string_view in_;
@@ -478,16 +606,16 @@ class Shaper {
   std::unordered_map<std::string, int> ids_;
   std::vector<std::string> names_;
   std::vector<std::uint32_t> flags_;
-  int p_, li_, dd_, dt_, form_, option_, td_, th_, tr_, template_;
+  int p_, li_, dd_, dt_, form_, option_, td_, th_, tr_, template_, select_, table_, script_;
 
   std::vector<Open> stack_;
   std::vector<Counts> counts_;
   std::vector<std::vector<std::uint32_t>> at_;      // per name: its places on the stack
   std::vector<std::vector<std::uint64_t>> ghosts_;  // per name: elements left out and not yet ended
   std::uint64_t seq_ = 0;
-  std::uint32_t foreign_ = 0;
   std::uint32_t templates_ = 0;
   bool form_pointer_ = false;
+  bool ended_select_ = false;  // the start tag at hand ended a select
 
   std::vector<int> formatting_;  // opened and not yet ended, oldest first
   std::size_t reopened_ = 0;
