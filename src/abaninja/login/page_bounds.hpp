@@ -24,10 +24,11 @@ inline constexpr std::size_t kMaxAttributes = 64;
 // beyond these bounds is left out together with its end tag (its content then belongs to the
 // enclosing element), attributes past the bound on one tag are left out (the first "action",
 // "id" and "type" always kept), open formatting elements are closed once the reopening bound
-// is spent, and each "<" before a letter in text no tag can start from (comments, raw text
-// such as scripts and styles, attribute values) is written "&lt;", so however Gumbo reads such
-// text it finds no start tag there that these bounds did not count. Forms and inputs are
-// never left out. A page inside the bounds keeps its form, its action and its inputs.
+// is spent, and each "<" before a letter in text that opens no tag here (comments, doctypes,
+// CDATA sections, the text of scripts, styles and other raw text elements) is written "&lt;",
+// so however Gumbo reads such text it finds no start tag there that these bounds did not
+// count. Forms and inputs are never left out. Linear in the page's length; a page inside the
+// bounds keeps its form, its action and its inputs.
 std::string bound_page_shape(std::string_view html);
 
 }  // namespace quillbox::abaninja::login
