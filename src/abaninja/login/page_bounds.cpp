@@ -154,7 +154,7 @@ class Shaper {
   };
   // Entries at or below a position of the stack that end a scope or are special.
   struct Counts {
-    std::uint32_t scope = 0, special = 0, button = 0, list = 0, table = 0;
+    std::uint32_t scope = 0, special = 0, button = 0, list = 0, table = 0, html = 0;
   };
 
   char at(std::size_t k) const { return k < in_.size() ? in_[k] : '\0'; }
@@ -300,6 +300,7 @@ class Shaper {
     c.button += (f & (kScope | kButton)) ? 1 : 0;
     c.list += (f & (kScope | kList)) ? 1 : 0;
     c.table += (f & kTableScope) ? 1 : 0;
+    c.html += space == Html ? 1 : 0;
     at_[static_cast<std::size_t>(n)].push_back(static_cast<std::uint32_t>(stack_.size()));
     stack_.push_back({n, ++seq_, space});
     counts_.push_back(c);
@@ -389,7 +390,9 @@ class Shaper {
       pop_through(*select);
     }
     bool blocked;
-    if (n == p_)
+    if (stack_[*pos].space != Html && !crosses(*pos, &Counts::html))
+      blocked = false;  // in SVG and MathML an end tag ends the nearest element of its name
+    else if (n == p_)
       blocked = crosses(*pos, &Counts::button);
     else if (n == li_)
       blocked = crosses(*pos, &Counts::list);

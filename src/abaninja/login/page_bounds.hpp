@@ -11,8 +11,9 @@ namespace quillbox::abaninja::login {
 // take minutes. A tag's attributes are checked against each other for duplicates (20,000 on
 // one tag: 2 s). Formatting elements left open are reopened at every later paragraph
 // (<p><b id=1></p><p><b id=2></p>...: 5,000 of them took 8 s and 4.7 GB).
-// Browsers cut their trees at a depth of 512; a login page nests a few dozen deep.
-inline constexpr std::size_t kMaxOpenElements = 256;
+// A login page nests a few dozen deep (browsers cut their trees at 512). Up to the bound each
+// open element still costs every later tag a step: at this bound the worst 2 MB take 0.4 s.
+inline constexpr std::size_t kMaxOpenElements = 128;
 // Noah's Ark keeps three of a kind; real pages leave a handful of formatting elements open.
 inline constexpr std::size_t kMaxOpenFormatting = 64;
 // Formatting elements reopened over the whole page, at about 200 bytes each in Gumbo.
