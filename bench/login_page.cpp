@@ -91,6 +91,12 @@ std::vector<Shape> shapes() {
   s.push_back({"<p><b id=N></p>x 2 MiB", [] { return numbered("<p><b id=", fill(2 * kMiB, 20), "</p>x"); }});
   s.push_back({"one tag, 20,000 attributes", [] { return attributes(20'000); }});
   s.push_back({"one tag, 2 MiB of attributes", [] { return attributes(fill(2 * kMiB, 7)); }});
+  // The most a tag costs below the bounds: every </p> looks down the open elements for a <p>.
+  s.push_back({"</p> after 20,000 <div>, 2 MiB", [] {
+                 std::string divs;
+                 for (int i = 0; i < 20'000; ++i) divs += "<div>";
+                 return repeated(divs, "</p>", fill(2 * kMiB - divs.size(), 4));
+               }});
   s.push_back({"<p> 8 MiB", [] { return repeated("", "<p>", fill(8 * kMiB - 4096, 3)); }});
   s.push_back({"<div> 8 MiB", [] { return repeated("", "<div>", fill(8 * kMiB - 4096, 5)); }});
   return s;
