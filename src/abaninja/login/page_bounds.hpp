@@ -12,7 +12,7 @@ namespace quillbox::abaninja::login {
 // one tag: 2 s). Formatting elements left open are reopened at every later paragraph
 // (<p><b id=1></p><p><b id=2></p>...: 5,000 of them took 8 s and 4.7 GB).
 // A login page nests a few dozen deep (browsers cut their trees at 512). Up to the bound each
-// open element still costs every later tag a step: at this bound the worst 2 MB take 0.4 s.
+// open element still costs every later tag a step: at this bound the worst 2 MB take 0.5 s.
 inline constexpr std::size_t kMaxOpenElements = 128;
 // Noah's Ark keeps three of a kind; real pages leave a handful of formatting elements open.
 inline constexpr std::size_t kMaxOpenFormatting = 64;
@@ -28,8 +28,8 @@ inline constexpr std::size_t kMaxAttributes = 64;
 // is spent, and each "<" before a letter in text that opens no tag here (comments, doctypes,
 // CDATA sections, the text of scripts, styles and other raw text elements) is written "&lt;",
 // so however Gumbo reads such text it finds no start tag there that these bounds did not
-// count. Forms and inputs are never left out. Linear in the page's length; a page inside the
-// bounds keeps its form, its action and its inputs.
+// count. Inputs and forms are never left out (but forms nested in a template). Linear in the
+// page's length; a page inside the bounds keeps its elements.
 std::string bound_page_shape(std::string_view html);
 
 }  // namespace quillbox::abaninja::login
