@@ -202,6 +202,58 @@ std::expected<Url, UrlParseError> absolute(Reference r) {
   return build(*r.scheme, r.authority, std::move(path), std::move(r.query), std::move(r.fragment));
 }
 
+// The URL standard's percent-encode sets, each with the C0 controls and every byte above 0x7E.
+enum class EncodeSet { Query, Path, Userinfo };
+
+bool must_encode(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  static constexpr std::string_view query = " \"#<>'";  // the query set of http(s) URLs
+  static constexpr std::string_view path = "?^`{}";
+  static constexpr std::string_view userinfo = "/:;=@[\\]|";
+  if (query.find(static_cast<char>(c)) != std::string_view::npos) return true;
+  if (set == EncodeSet::Query) return false;
+  if (path.find(static_cast<char>(c)) != std::string_view::npos) return true;
+  return set == EncodeSet::Userinfo && userinfo.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// "%" is never encoded: escapes already there stay as they are.
+std::string percent_encode(std::string_view s, EncodeSet set) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (!must_encode(c, set)) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+bool special(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// Path segments a browser reads as "." and "..", "%2e" counting as a dot.
+std::string decode_dot_segments(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (true) {
+    auto slash = path.find('/');
+    std::string segment = lower(path.substr(0, slash));
+    if (segment == "%2e")
+      out += ".";
+    else if (segment == "%2e%2e" || segment == ".%2e" || segment == "%2e.")
+      out += "..";
+    else
+      out += path.substr(0, slash);
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
 
 std::string form_encode_component(std::string_view s) {
@@ -311,6 +363,53 @@ std::expected<Url, UrlParseError> Url::join(std::string_view reference) const {
     new_query = r.query;
   }
   return build(scheme, auth, std::move(new_path), std::move(new_query), std::move(r.fragment));
+}
+
+std::expected<Url, UrlParseError> Url::browser_join(std::string_view reference) const {
+  while (!reference.empty() && std::isspace(static_cast<unsigned char>(reference.front()))) reference.remove_prefix(1);
+  while (!reference.empty() && std::isspace(static_cast<unsigned char>(reference.back()))) reference.remove_suffix(1);
+  if (has_control_char(reference)) return std::unexpected(UrlParseError{"invalid character"});
+  std::string ref(reference);
+  const auto query_at = std::min(ref.find('?'), ref.find('#'));
+  Reference parts = split(ref);
+  const bool is_special = parts.scheme ? special(*parts.scheme) : special(scheme);
+  if (is_special)
+    std::replace(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(std::min(query_at, ref.size())), '\\', '/');
+
+  // What follows the scheme: "https:x" and "https:/x" on an https page are relative, and any
+  // number of slashes starts the authority.
+  std::string_view rest = ref;
+  std::string prefix;
+  if (parts.scheme && is_special) {
+    rest.remove_prefix(parts.scheme->size() + 1);
+    if (*parts.scheme == scheme && !rest.starts_with("//")) {
+      prefix.clear();
+    } else {
+      while (rest.starts_with("/")) rest.remove_prefix(1);
+      prefix = *parts.scheme + "://";
+    }
+  } else if (is_special && rest.starts_with("//")) {
+    while (rest.starts_with("/")) rest.remove_prefix(1);
+    prefix = "//";
+  }
+  std::string normalised = prefix;
+  if (!prefix.empty()) {
+    const auto authority_end = std::min({rest.find('/'), rest.find('?'), rest.find('#')});
+    normalised += rest.substr(0, authority_end);
+    rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  }
+  // Dot segments are read in the path only, before the query.
+  const auto path_len = std::min(rest.find('?'), rest.find('#'));
+  normalised += decode_dot_segments(rest.substr(0, path_len));
+  if (path_len != std::string_view::npos) normalised += rest.substr(path_len);
+
+  auto joined = join(normalised);
+  if (!joined) return joined;
+  if (joined->userinfo) joined->userinfo = percent_encode(*joined->userinfo, EncodeSet::Userinfo);
+  joined->path = percent_encode(joined->path, EncodeSet::Path);
+  if (joined->query) joined->query = percent_encode(*joined->query, EncodeSet::Query);
+  joined->fragment.reset();
+  return joined;
 }
 
 std::string Url::origin() const {

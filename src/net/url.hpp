@@ -39,6 +39,13 @@ struct Url {
   static std::expected<Url, UrlParseError> parse(std::string_view text);
   // Resolve a reference (absolute, "/path", "path", "?q") against this URL; linear in its length.
   std::expected<Url, UrlParseError> join(std::string_view reference) const;
+  // The address a browser requests for a link or form action on this page (the URL standard,
+  // for http(s) pages): a backslash read as "/" before the query, "http(s):" of the page's own scheme
+  // followed by less than two slashes read as relative, slashes after the scheme collapsed,
+  // dot segments (also written "%2e") removed, user info, path and query percent-encoded with
+  // the standard's sets (bytes above 0x7E as their escapes, so text in UTF-8 goes out as its
+  // UTF-8 escapes; escapes already there kept), no fragment. Control characters are refused.
+  std::expected<Url, UrlParseError> browser_join(std::string_view reference) const;
   std::string origin() const;  // scheme://host[:port]
   std::string str() const;
 };

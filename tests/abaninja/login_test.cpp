@@ -67,20 +67,64 @@ TEST(LoginPage, FormActionAndOneTimeCodeInputAreFoundAsBrowsersParseThem) {
   EXPECT_NE(mark.since().find("login-failed: Could not find form[action] value in DOM!"), std::string::npos);
 }
 
-TEST(LoginPage, ADeeplyNestedPageStillParsesAndAnOversizedOneIsRefused) {
-  // 20,000 unclosed elements once took gigabytes: every parse error copied the open stack.
-  std::string nested;
-  for (int i = 0; i < 20'000; ++i) nested += "<div>";
-  auto page = login::Page::parse(nested + R"(<form action="/deep"><input id="otp"></form>)");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->action, "/deep");
-  EXPECT_EQ(page->kind, login::Page::Kind::Otp);
+std::string times(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
 
-  std::string at_bound = R"(<form action="/big"></form>)";
+std::string numbered(const std::string& before, const std::string& after, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += before + std::to_string(i) + after;
+  return out;
+}
+
+TEST(LoginPage, HostileShapesAreReadToTheFormAnUnboundedParseFinds) {
+  // Each shape took the parser seconds or gigabytes; the expected kinds are what Gumbo finds
+  // with no bound at all. Inside a table the input is moved out of the form, as in browsers.
+  using K = login::Page::Kind;
+  const std::string form = R"(<form action="/deep"><input id="otp"></form>)";
+  const std::string attributes = numbered(" a", "", 20'000);
+  struct Case {
+    const char* shape;
+    std::string page;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"div", times("<div>", 20'000) + form, K::Otp},
+      {"dl", times("<dl>", 20'000) + form, K::Otp},
+      {"ul", times("<ul>", 20'000) + form, K::Otp},
+      {"b", times("<b>", 20'000) + form, K::Otp},
+      {"table div", "<table>" + times("<div>", 20'000) + form, K::Credentials},
+      {"table dl", "<table>" + times("<dl>", 20'000) + form, K::Credentials},
+      {"table ul", "<table>" + times("<ul>", 20'000) + form, K::Credentials},
+      {"table b", "<table>" + times("<b>", 20'000) + form, K::Credentials},
+      {"nested cells", times("<table><tr><td>", 3'000) + form, K::Otp},
+      {"b, each its own", numbered("<b id=", ">", 20'000) + form, K::Otp},
+      {"b reopened per paragraph", numbered("<p><b id=", "></p>", 1'000) + form, K::Otp},
+      {"attributes", "<div" + attributes + ">" + form, K::Otp},
+      {"action after the attributes", "<form" + attributes + R"( action="/deep"><input id="otp"></form>)", K::Otp},
+      {"form and input deep apart",
+       times("<div>", 1'000) + R"(<form action="/deep">)" + times("<div>", 1'000) + R"(<input id="otp"></form>)",
+       K::Otp},
+      {"closed again", times("<div>", 1'000) + times("</div>", 1'000) + form, K::Otp},
+      {"markup in a style", times("<div>", 300) + "<style>" + times("<div>", 20'000) + "</style>" + form, K::Otp},
+  };
+  for (const auto& c : cases) {
+    auto page = login::Page::parse(c.page);
+    ASSERT_TRUE(page) << c.shape;
+    EXPECT_EQ(page->action, "/deep") << c.shape;
+    EXPECT_EQ(page->kind, c.kind) << c.shape;
+  }
+}
+
+TEST(LoginPage, APageOfSeveralMegabytesIsReadAndOnlyOneBeyondTheCapIsRefused) {
+  std::string at_bound = R"(<form action="/big"><input id="otp"></form>)";
   at_bound += std::string(login::kMaxPageBytes - at_bound.size(), 'x');
   auto big = login::Page::parse(at_bound);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->action, "/big");
+  EXPECT_EQ(big->kind, login::Page::Kind::Otp);
 
   LogMark mark;
   auto over = login::Page::parse(at_bound + " ");
@@ -158,6 +202,54 @@ TEST_F(SignIn, WithCodeWaitsForTheCodeThenSignsIn) {
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1].body, "otp=424242&login=Anmelden");
   EXPECT_NE(posts[1].query.find("execution=otp&attempt=1"), std::string::npos);
+}
+
+TEST_F(SignIn, ALoginPageThemedWithTwoMegabytesInlineSignsIn) {
+  standin().set_login_page({.action = std::nullopt, .padding = 2'000'000});
+  auto r = abaninja_sign_in(state, kEmail, kPassword);
+  ASSERT_TRUE(r) << r.error().code;
+  EXPECT_EQ(*r, "done");
+  EXPECT_TRUE(*abaninja_is_signed_in(state));
+}
+
+TEST_F(SignIn, FormActionsArePostedAsABrowserSendsThem) {
+  // The action as the page has it (relative to the authorisation page or absolute), and the
+  // request target the provider receives; "{sid}" is the session code.
+  const std::string idp = shell::settings().idp_url;
+  const std::string login = kLoginPath + "?session_code={sid}&execution=login";
+  const std::pair<std::string, std::string> cases[] = {
+      {login + "&note=a b", login + "&note=a%20b"},
+      {idp + login + "&tab id=1", login + "&tab%20id=1"},
+      {"/login actions/authenticate", "/login%20actions/authenticate"},
+      {"authenticate?session_code=a b", "/realms/common/protocol/openid-connect/authenticate?session_code=a%20b"},
+      {R"(/a"b<c>d?q="x"<y>)", "/a%22b%3Cc%3Ed?q=%22x%22%3Cy%3E"},
+      {"/anmelden/\xc3\xa4?ort=Z\xc3\xbcrich", "/anmelden/%C3%A4?ort=Z%C3%BCrich"},
+      {"/a%20b?c=%3D&d=it's", "/a%20b?c=%3D&d=it%27s"},
+      {"/a`{b}^?q=`{}|", "/a%60%7Bb%7D%5E?q=`{}|"},
+      {"/x/./y/../%2e%2e/z?q#a fragment", "/z?q"},
+      {"\\realms\\common\\x?a\\b", "/realms/common/x?a\\b"},
+      {"/a?q=100%", "/a?q=100%"},
+  };
+  for (const auto& [action, expected] : cases) {
+    standin().reset();
+    standin().set_users({AccountUser{kEmail, kPassword, std::nullopt}});
+    standin().set_login_page({.action = action, .padding = 0});
+    auto r = abaninja_sign_in(state, kEmail, kPassword);
+    const auto posts = standin().requests_to("/");
+    ASSERT_EQ(posts.size() >= 2, true) << action << (r ? "" : " " + r.error().code);
+    const auto& post = posts[1];
+    EXPECT_EQ(post.method, "POST") << action;
+    EXPECT_EQ(post.body, "username=anna%40example.ch&password=pa+ss%26word") << action;
+    const auto sid = expected.find("{sid}");
+    if (sid == std::string::npos) {
+      EXPECT_EQ(post.target(), expected) << action;
+    } else {
+      // The walk reached the provider's own form handler and went on to the code exchange.
+      EXPECT_TRUE(r) << action;
+      EXPECT_EQ(post.target().substr(0, sid), expected.substr(0, sid)) << action;
+      EXPECT_TRUE(post.target().ends_with(expected.substr(sid + 5))) << post.target();
+    }
+  }
 }
 
 TEST_F(SignIn, WrongPasswordIsReportedAsInvalidCredentials) {
@@ -308,7 +400,9 @@ TEST_F(SignIn, CodeAfterAFailedPostNeedsANewSignIn) {
 }
 
 TEST_F(SignIn, CredentialsAndCodesGoOnlyToTheProvider) {
-  for (const std::string action : {"http://127.0.0.1:9/login", "https://elsewhere.example/login"}) {
+  // A browser reads "\\" as "/" and any slashes after the scheme as the start of the host.
+  for (const std::string action : {"http://127.0.0.1:9/login", "https://elsewhere.example/login",
+                                   "\\\\elsewhere.example\\login", "http:///elsewhere.example/login"}) {
     standin().answer("GET", kAuthPath, html(200, "<form action=\"" + action + "\"></form>"));
     LogMark mark;
     auto r = abaninja_sign_in(state, kEmail, kPassword);

@@ -192,3 +192,40 @@ TEST(Url, AnEightHundredKilobyteReferenceIsJoined) {
   ASSERT_TRUE(k);
   EXPECT_EQ(k->str(), "https://h/d/y/");
 }
+
+TEST(Url, BrowserJoinWritesAReferenceAsABrowserRequestsIt) {
+  // Expected values as the URL standard gives them for a form on this page.
+  const auto page = *Url::parse("https://idp.example/realms/common/protocol/auth?client_id=x");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/login actions/authenticate", "https://idp.example/login%20actions/authenticate"},
+      {"authenticate?code=a b", "https://idp.example/realms/common/protocol/authenticate?code=a%20b"},
+      {R"(/a"b<c>?q="x"<y>'z')", "https://idp.example/a%22b%3Cc%3E?q=%22x%22%3Cy%3E%27z%27"},
+      {"/\xc3\xa4?ort=Z\xc3\xbcrich", "https://idp.example/%C3%A4?ort=Z%C3%BCrich"},
+      {"/a%20b%zz?c=%3D%", "https://idp.example/a%20b%zz?c=%3D%"},
+      {"/a`{b}^|?q=`{}^|", "https://idp.example/a%60%7Bb%7D%5E|?q=`{}^|"},
+      {"/a#frag ment", "https://idp.example/a"},
+      {"#only", "https://idp.example/realms/common/protocol/auth?client_id=x"},
+      {"", "https://idp.example/realms/common/protocol/auth?client_id=x"},
+      {"?x=1", "https://idp.example/realms/common/protocol/auth?x=1"},
+      {"/a/./b/../c/%2e/%2E%2e/d", "https://idp.example/a/d"},
+      {"\\a\\b?c\\d", "https://idp.example/a/b?c\\d"},
+      {"\\\\elsewhere.example\\x", "https://elsewhere.example/x"},
+      {"////elsewhere.example/x", "https://elsewhere.example/x"},
+      {"https:x", "https://idp.example/realms/common/protocol/x"},
+      {"https:/x", "https://idp.example/x"},
+      {"https:///elsewhere.example/x", "https://elsewhere.example/x"},
+      {"http:elsewhere.example/x", "http://elsewhere.example/x"},
+      {"https://us er@idp.example/x", "https://us%20er@idp.example/x"},
+      {"  /trimmed  ", "https://idp.example/trimmed"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    auto u = page.browser_join(reference);
+    ASSERT_TRUE(u) << reference << ": " << u.error().message;
+    EXPECT_EQ(u->str(), expected) << reference;
+    EXPECT_FALSE(u->fragment) << reference;
+    auto again = Url::parse(u->str());
+    ASSERT_TRUE(again) << u->str();
+    EXPECT_EQ(again->str(), u->str());
+  }
+  for (const char* bad : {"/a\tb", "/a\nb", "http://a b/", "https://"}) EXPECT_FALSE(page.browser_join(bad)) << bad;
+}

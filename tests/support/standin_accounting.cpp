@@ -192,6 +192,12 @@ void StandinAccounting::reset() {
   pdf_base_.clear();
   login_cookies_ = 1;
   drips_.clear();
+  set_login_page({});
+}
+
+void StandinAccounting::set_login_page(LoginPage page) {
+  std::lock_guard l(login_page_m_);
+  login_page_ = std::move(page);
 }
 
 void StandinAccounting::set_users(std::vector<AccountUser> users) {
@@ -486,9 +492,39 @@ void StandinAccounting::route() {
 }
 
 std::string StandinAccounting::login_form(const std::string& sid, bool wrong) const {
-  const std::string action = base_url() + "/realms/common/login-actions/authenticate?session_code=" + sid +
-                             "&amp;execution=login&amp;tab_id=t1";
-  std::string body = "<div id=\"kc-form\">";
+  const LoginPage login_page = [&] {
+    std::lock_guard l(login_page_m_);
+    return login_page_;
+  }();
+  std::string action = base_url() + "/realms/common/login-actions/authenticate?session_code=" + sid +
+                       "&amp;execution=login&amp;tab_id=t1";
+  if (login_page.action) {
+    action.clear();
+    std::string given = *login_page.action;
+    for (auto at = given.find("{sid}"); at != std::string::npos; at = given.find("{sid}")) given.replace(at, 5, sid);
+    for (char c : given) {
+      if (c == '&')
+        action += "&amp;";
+      else if (c == '"')
+        action += "&quot;";
+      else if (c == '<')
+        action += "&lt;";
+      else if (c == '>')
+        action += "&gt;";
+      else
+        action += c;
+    }
+  }
+  std::string body;
+  if (login_page.padding > 0) {
+    body += "<style>";
+    for (int i = 0; body.size() < login_page.padding / 2; ++i)
+      body += ".kc-" + std::to_string(i) + "{margin:0 auto;padding:4px 8px;color:#123456}\n";
+    body += "</style><img alt=\"\" src=\"data:image/png;base64,";
+    while (body.size() < login_page.padding) body += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
+    body += "\">";
+  }
+  body += "<div id=\"kc-form\">";
   if (wrong) body += "<span id=\"input-error\">Invalid username or password.</span>";
   body += "<form id=\"kc-form-login\" action=\"" + action +
           "\" method=\"post\"><input id=\"username\" name=\"username\" type=\"text\">"

@@ -137,6 +137,14 @@ class StandinAccounting {
   void set_login_cookies(std::size_t count);
   // Requests whose path starts with the prefix get their answer one byte every `every`.
   void drip(const std::string& path_prefix, std::chrono::milliseconds every);
+  // The login form's page: `action` in place of the form's own action ("{sid}" stands for
+  // the session code; written into the page HTML-escaped, so the page's reader gets it back
+  // as given), and about `padding` bytes of inline style and image, as themed pages ship them.
+  struct LoginPage {
+    std::optional<std::string> action;
+    std::size_t padding = 0;
+  };
+  void set_login_page(LoginPage page);
 
   std::vector<RecordedRequest> requests() const;
   // Recorded requests whose path starts with the prefix.
@@ -208,6 +216,8 @@ class StandinAccounting {
   std::size_t login_cookies_ = 1;
   std::map<std::string, std::chrono::milliseconds> drips_;
   void drip_answer(const httplib::Request& req, httplib::Response& res);
+  mutable std::mutex login_page_m_;  // apart from m_: the login form is also written under m_
+  LoginPage login_page_;
 };
 
 // Deterministic demo data: tenants and a year of documents of every kind (used by the

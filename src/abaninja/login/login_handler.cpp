@@ -30,20 +30,21 @@ log::Error status_error(std::string_view code, int status) {
   return log::report_error(code, fmt::format("HTTP status {}", status));
 }
 
-// A form's action is used as the browser would: relative to the page that carried it. The
-// password and the code only ever go to the identity provider itself, whatever a page says.
-// What is posted is the written form of the URL that was checked, never the page's text: the
-// HTTP layer reads a C string, so a NUL or control character in the text could make it
+// A form's action is used as the browser would: resolved against the page that carried it and
+// written as a browser sends it (what the URL syntax does not allow percent-encoded, no
+// fragment), so an action with a blank or an umlaut reaches the provider as from a browser.
+// The password and the code only ever go to the identity provider itself, whatever a page
+// says. What is posted is the written form of the URL that was checked, never the page's text:
+// the HTTP layer reads a C string, so a NUL or control character in the text could make it
 // connect elsewhere than the check saw.
 std::expected<std::string, log::Error> resolve_action(const std::string& page_url, const std::string& action) {
   for (unsigned char c : action)
     if (c < 0x20 || c == 0x7F)
       return std::unexpected(log::report_error(kFailed, "form action holds a control character"));
-  auto absolute = net::Url::parse(action);
-  if (!absolute) {
-    auto base = net::Url::parse(page_url);
-    if (base) absolute = base->join(action);
-  }
+  auto base = net::Url::parse(page_url);
+  if (!base) base = net::Url::parse(action);
+  if (!base) return std::unexpected(log::capture_error(kFailed, base.error()));
+  auto absolute = base->browser_join(action);
   if (!absolute) return std::unexpected(log::capture_error(kFailed, absolute.error()));
   auto provider = net::Url::parse(shell::settings().idp_url);
   if (!provider || provider->origin() != absolute->origin())

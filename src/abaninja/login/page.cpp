@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "abaninja/login/page_bounds.hpp"
 #include "log/codes.hpp"
 
 namespace quillbox::abaninja::login {
@@ -59,7 +60,8 @@ std::expected<Page, log::Error> Page::parse(std::string_view html) {
     return std::unexpected(log::report_error(
         log::codes::abaninja_login_failed,
         fmt::format("login page of {} bytes is larger than the {} a page may have", html.size(), kMaxPageBytes)));
-  std::unique_ptr<GumboOutput, GumboDeleter> out(gumbo_parse_with_options(&kOptions, html.data(), html.size()));
+  const std::string bounded = bound_page_shape(html);
+  std::unique_ptr<GumboOutput, GumboDeleter> out(gumbo_parse_with_options(&kOptions, bounded.data(), bounded.size()));
 
   std::vector<const GumboNode*> forms;
   walk(out->document, [&](const GumboNode* n) {

@@ -8,10 +8,10 @@
 
 namespace quillbox::abaninja::login {
 
-// A login page is a few kilobytes. Gumbo's time grows with the square of some page shapes
-// (deep nesting, many attributes on one tag): the worst take about 2 s at this size and
-// minutes at 1 MiB, so a larger page is refused before it is parsed.
-inline constexpr std::size_t kMaxPageBytes = 128 * 1024;
+// Login pages themed with inline styles and images reach a few megabytes. What makes the
+// parse slow is the page's shape, bounded before parsing (page_bounds.hpp); this only keeps
+// a page from growing without end.
+inline constexpr std::size_t kMaxPageBytes = 8 * 1024 * 1024;
 
 // A parsed page of the identity provider: the login form or the one-time-code form.
 struct Page {
