@@ -5,7 +5,7 @@
 // text is a JSON object with a command name and object arguments.
 #include <simdjson.h>
 
-#include <cmath>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -79,11 +79,37 @@ void same(const json& ours, simdjson::dom::element theirs, const std::string& pa
   }
 }
 
-bool holds_huge_number(const json& v) {
-  if (v.is_number_float()) return std::fabs(v.get<double>()) >= 9.2e18;
-  if (v.is_structured())
-    for (const auto& item : v)
-      if (holds_huge_number(item)) return true;
+// Whether an integer token outside strings lies beyond both int64 and uint64 (read from the
+// text: a repeated key may have replaced the value that held it).
+bool holds_integer_beyond_64_bits(std::string_view text) {
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (token.find_first_of(".eE") == std::string_view::npos) {
+      std::int64_t s64 = 0;
+      std::uint64_t u64 = 0;
+      const auto* first = token.data();
+      const auto* last = token.data() + token.size();
+      if (std::from_chars(first, last, s64).ec == std::errc::result_out_of_range &&
+          std::from_chars(first, last, u64).ec != std::errc())
+        return true;
+    }
+    i = end - 1;
+  }
   return false;
 }
 
@@ -109,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const simdjson::padded_string padded(text.starts_with(bom) ? text.substr(bom.size()) : text);
   auto theirs = reference().parse(padded);
   // An integer beyond 64 bits is valid JSON that simdjson gives up on and we read as a double.
-  if (theirs.error() == simdjson::NUMBER_ERROR && ours && holds_huge_number(ours->value)) return 0;
+  if (theirs.error() == simdjson::NUMBER_ERROR && ours && holds_integer_beyond_64_bits(text)) return 0;
   if (theirs.error() != simdjson::SUCCESS) {
     if (ours)
       fuzz::property_broken("the strict reader accepts what simdjson refuses", simdjson::error_message(theirs.error()));

@@ -73,7 +73,7 @@ done
 wait
 
 failed=0
-printf '\n%-10s %14s  %s\n' harness executions result
+printf '\n%-16s %14s  %s\n' harness executions result
 for h in "${harnesses[@]}"; do
   log=$out/logs/$h.log
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
@@ -90,7 +90,7 @@ for h in "${harnesses[@]}"; do
   printf '%-16s %14s  %s\n' "$h" "${execs:-?}" "FINDING: ${what:-exit status $rc}"
   detail=$(grep -a -A1 -m1 'PROPERTY BROKEN' "$log" | sed -n 2p | grep -a '^  ' | cut -c1-300)
   [ -n "$detail" ] && printf '%-16s %14s  %s\n' "" "" "$detail"
-  for f in "${findings[@]}"; do printf '%-10s %14s  reproducer: %s\n' "" "" "$f"; done
-  printf '%-10s %14s  log: %s (rerun: %s <reproducer>)\n' "" "" "$log" "$build/fuzzers/fuzz_$h"
+  for f in "${findings[@]}"; do printf '%-16s %14s  reproducer: %s\n' "" "" "$f"; done
+  printf '%-16s %14s  log: %s (rerun: %s <reproducer>)\n' "" "" "$log" "$build/fuzzers/fuzz_$h"
 done
 exit $failed
