@@ -1,4 +1,4 @@
-// The URL reader, writer and join against libcurl's own URL parser, read with the flags
+// The URL reader, writer, join and a form action's join against libcurl's own URL parser, read with the flags
 // libcurl uses for a transfer's address. Properties: where both read a text (an address, or
 // a reference joined to a page's address), they name the same scheme, host and port, so the
 // origin the sign-in checks is the one libcurl connects to; and the written form of an
@@ -155,6 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // characters only. Blanks around it, backslashes and the like ours reads as a browser does.
     if (auto joined = b->join(text))
       compare(*joined, only_uri_characters(text) ? curl_reads(text, &base) : std::nullopt, base + " + " + text);
+    // A form's action the sign-in posts (its origin is the page's): libcurl takes the written
+    // form as it stands and connects to that origin.
+    if (auto action = b->browser_join(text); action && action->origin() == b->origin()) {
+      const std::string written = action->str();
+      auto read = curl_reads(written);
+      if (!read) fuzz::property_broken("libcurl refuses a form action as the sign-in writes it", written);
+      same_origin(ours(*action), *read, "action " + base + " + " + text);
+    }
   }
   return 0;
 }
