@@ -12,7 +12,7 @@ shift 2 2>/dev/null || shift $#
 src=$(cd "$(dirname "$0")" && pwd)
 out=$build/fuzz-run  # grown corpora (kept between runs); logs, findings, temporary files of this run
 
-# Longest input per reader: above what the reader should refuse (a login page, a nesting
+# Longest input per reader: beyond the reader's bounds (a login page's shape, a nesting
 # depth), so the bound is tried too.
 declare -A max_len=(
   [call]=262144 [sql]=262144 [login]=262144 [api]=262144 [updater]=65536 [swidoc]=65536
