@@ -216,9 +216,15 @@ bool must_encode(unsigned char c, EncodeSet set) {
   return set == EncodeSet::Userinfo && userinfo.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(hex[c >> 4]);
+  out.push_back(hex[c & 15]);
+}
+
 // "%" is never encoded: escapes already there stay as they are.
 std::string percent_encode(std::string_view s, EncodeSet set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -226,9 +232,7 @@ std::string percent_encode(std::string_view s, EncodeSet set) {
       out.push_back(static_cast<char>(c));
       continue;
     }
-    out.push_back('%');
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
+    append_escape(out, c);
   }
   return out;
 }
@@ -257,7 +261,6 @@ std::string decode_dot_segments(std::string_view path) {
 }  // namespace
 
 std::string form_encode_component(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() * 3);
   for (unsigned char c : s) {
@@ -266,9 +269,7 @@ std::string form_encode_component(std::string_view s) {
     } else if (c == ' ') {
       out.push_back('+');
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      append_escape(out, c);
     }
   }
   return out;
@@ -379,21 +380,16 @@ std::expected<Url, UrlParseError> Url::browser_join(std::string_view reference) 
   // What follows the scheme: "https:x" and "https:/x" on an https page are relative, and any
   // number of slashes starts the authority.
   std::string_view rest = ref;
-  std::string prefix;
+  std::string normalised;
+  bool authority = is_special && rest.starts_with("//");
   if (parts.scheme && is_special) {
     rest.remove_prefix(parts.scheme->size() + 1);
-    if (*parts.scheme == scheme && !rest.starts_with("//")) {
-      prefix.clear();
-    } else {
-      while (rest.starts_with("/")) rest.remove_prefix(1);
-      prefix = *parts.scheme + "://";
-    }
-  } else if (is_special && rest.starts_with("//")) {
-    while (rest.starts_with("/")) rest.remove_prefix(1);
-    prefix = "//";
+    authority = *parts.scheme != scheme || rest.starts_with("//");
+    if (authority) normalised = *parts.scheme + ":";
   }
-  std::string normalised = prefix;
-  if (!prefix.empty()) {
+  if (authority) {
+    while (rest.starts_with("/")) rest.remove_prefix(1);
+    normalised += "//";
     const auto authority_end = std::min({rest.find('/'), rest.find('?'), rest.find('#')});
     normalised += rest.substr(0, authority_end);
     rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
