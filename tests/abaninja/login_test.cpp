@@ -236,7 +236,7 @@ TEST_F(SignIn, FormActionsArePostedAsABrowserSendsThem) {
     standin().set_login_page({.action = action, .padding = 0});
     auto r = abaninja_sign_in(state, kEmail, kPassword);
     const auto posts = standin().requests_to("/");
-    ASSERT_EQ(posts.size() >= 2, true) << action << (r ? "" : " " + r.error().code);
+    ASSERT_GE(posts.size(), 2u) << action << (r ? "" : " " + r.error().code);
     const auto& post = posts[1];
     EXPECT_EQ(post.method, "POST") << action;
     EXPECT_EQ(post.body, "username=anna%40example.ch&password=pa+ss%26word") << action;
