@@ -251,25 +251,25 @@ std::string debug_text(const SqlError& e) { return e.message; }
 
 Connection::Connection(sqlite3* db) : db_(db) {}
 
-std::expected<Connection, SqlError> Connection::open(const std::filesystem::path& file) {
+std::expected<Connection, SqlError> Connection::open_with(const std::filesystem::path& file, int flags) {
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Connection c(db);  // owns db even when opening failed
   if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (auto r = c.execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
+  return c;
+}
+
+std::expected<Connection, SqlError> Connection::open(const std::filesystem::path& file) {
+  auto c = open_with(file, SQLITE_OPEN_CREATE);
+  if (!c) return c;
+  if (auto r = c->execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
     return std::unexpected(r.error());
   return c;
 }
 
 std::expected<Connection, SqlError> Connection::inspect(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  Connection c(db);
-  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return c;
+  return open_with(file, 0);
 }
 
 std::expected<Connection, SqlError> Connection::open_for_page(const std::filesystem::path& file,

@@ -82,6 +82,8 @@ class Connection {
   std::expected<std::set<std::string>, SqlError> execute_script_noting_losses(const std::string& sql);
 
  private:
+  // Opened read-write with our busy time-out; `flags` adds to SQLite's open flags.
+  static std::expected<Connection, SqlError> open_with(const std::filesystem::path& file, int flags);
   struct Guard;
   explicit Connection(sqlite3* db);
   // Readies a statement: the page guard reset, the query prepared into the caller's handle, the values bound.

@@ -4,6 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "shell/core/file_lock.hpp"
 
 namespace quillbox::sqlite {
 
@@ -18,17 +21,11 @@ class DatabaseLock {
   // Taken, with our process id written into the lock file; or why not.
   static std::expected<DatabaseLock, LockRefused> take(const std::filesystem::path& database);
 
-  DatabaseLock(DatabaseLock&& o) noexcept;
-  DatabaseLock& operator=(DatabaseLock&& o) noexcept;
-  DatabaseLock(const DatabaseLock&) = delete;
-  ~DatabaseLock();
-
   static std::filesystem::path lock_file(const std::filesystem::path& database);
 
  private:
-  explicit DatabaseLock(int fd) : fd_(fd) {}
-  // Opened close-on-exec: a restart's new program, and the web processes, never inherit it.
-  int fd_ = -1;
+  explicit DatabaseLock(shell::FileLock lock) : lock_(std::move(lock)) {}
+  shell::FileLock lock_;
 };
 
 }  // namespace quillbox::sqlite

@@ -7,12 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "log/codes.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace quillbox::download {
 namespace {
-
-constexpr std::string_view kSqliteFailed = "download/sqlite-failed";
 
 struct Statement {
   std::string query;
@@ -158,7 +157,7 @@ std::expected<void, log::Error> ClosingWrites::queue_and_wait(std::string query,
         // Decided while our writes are still held, so the other writers waiting for them
         // find the statements kept and do not try again themselves.
         if (over()) {
-          auto error = log::capture_error(kSqliteFailed, s.last_error);
+          auto error = log::capture_error(log::codes::download_sqlite_failed, s.last_error);
           if (Shared::keep_trying(shared_)) s.refused = error;
           return std::unexpected(error);
         }

@@ -1,8 +1,6 @@
 #include "shell/window/single_instance.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,17 +86,19 @@ std::expected<InstanceClaim, std::string> InstanceClaim::claim(const std::filesy
   InstanceClaim c;
   auto lock_path = dir / (name + ".lock");
   c.sock_path_ = dir / (name + ".sock");
-  c.lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (c.lock_fd_ < 0) return std::unexpected(sys_error("cannot open the instance lock " + lock_path.string()));
-  while (::flock(c.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(sys_error("cannot lock " + lock_path.string()));
-    ::close(c.lock_fd_);
-    c.lock_fd_ = -1;
+  auto lock = FileLock::take(lock_path);
+  if (!lock) {
+    const auto& failure = lock.error();
+    if (failure.step == FileLock::Step::Open)
+      return std::unexpected(
+          fmt::format("cannot open the instance lock {}: {}", lock_path.string(), std::strerror(failure.error)));
+    if (failure.error != EWOULDBLOCK)
+      return std::unexpected(fmt::format("cannot lock {}: {}", lock_path.string(), std::strerror(failure.error)));
     hand_over(c.sock_path_, args);
     c.role_ = Role::Secondary;
     return c;
   }
+  c.lock_ = std::move(*lock);
   c.role_ = Role::Primary;
   auto addr = socket_address(c.sock_path_);
   if (!addr) return std::unexpected(addr.error());
@@ -111,16 +111,14 @@ std::expected<InstanceClaim, std::string> InstanceClaim::claim(const std::filesy
 }
 
 InstanceClaim::InstanceClaim(InstanceClaim&& o) noexcept
-    : role_(o.role_), lock_fd_(o.lock_fd_), sock_fd_(o.sock_fd_), sock_path_(std::move(o.sock_path_)) {
-  o.lock_fd_ = -1;
-  o.sock_fd_ = -1;
-}
+    : role_(o.role_), lock_(std::exchange(o.lock_, std::nullopt)), sock_fd_(std::exchange(o.sock_fd_, -1)),
+      sock_path_(std::move(o.sock_path_)) {}
 
 InstanceClaim& InstanceClaim::operator=(InstanceClaim&& o) noexcept {
   if (this != &o) {
     release();
     role_ = o.role_;
-    lock_fd_ = std::exchange(o.lock_fd_, -1);
+    lock_ = std::exchange(o.lock_, std::nullopt);
     sock_fd_ = std::exchange(o.sock_fd_, -1);
     sock_path_ = std::move(o.sock_path_);
   }
@@ -163,10 +161,7 @@ void InstanceClaim::release() {
     sock_fd_ = -1;
     ::unlink(sock_path_.c_str());
   }
-  if (lock_fd_ >= 0) {
-    ::close(lock_fd_);  // drops the flock; the file stays so the lock is never raced by a re-create
-    lock_fd_ = -1;
-  }
+  lock_.reset();  // drops the flock; the file stays so the lock is never raced by a re-create
 }
 
 }  // namespace quillbox::shell

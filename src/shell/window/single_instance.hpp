@@ -3,8 +3,11 @@
 // A second start hands its arguments to the socket and ends.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/core/file_lock.hpp"
 
 namespace quillbox::shell {
 
@@ -40,7 +43,7 @@ class InstanceClaim {
  private:
   InstanceClaim() = default;
   Role role_ = Role::Secondary;
-  int lock_fd_ = -1;
+  std::optional<FileLock> lock_;
   int sock_fd_ = -1;
   std::filesystem::path sock_path_;
 };
