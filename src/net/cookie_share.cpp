@@ -37,12 +37,6 @@ bool domain_matches(std::string_view host, std::string_view domain) {
 
 }  // namespace
 
-EasyHandle new_easy_handle() {
-  EasyHandle h(curl_easy_init());
-  if (!h) throw std::runtime_error("curl_easy_init failed");
-  return h;
-}
-
 Share::Share(bool cookies) : sh_(curl_share_init()), cookies_(cookies) {
   if (sh_ == nullptr) throw std::runtime_error("curl_share_init failed");
   curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::lock_cb);
