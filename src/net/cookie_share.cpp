@@ -2,27 +2,15 @@
 
 #include <charconv>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "net/header_text.hpp"
 #include "net/redirect_policy.hpp"
+#include "net/url.hpp"
 
 namespace quillbox::net {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -36,12 +24,6 @@ bool domain_matches(std::string_view host, std::string_view domain) {
 }
 
 }  // namespace
-
-EasyHandle new_easy_handle() {
-  EasyHandle h(curl_easy_init());
-  if (!h) throw std::runtime_error("curl_easy_init failed");
-  return h;
-}
 
 Share::Share(bool cookies) : sh_(curl_share_init()), cookies_(cookies) {
   if (sh_ == nullptr) throw std::runtime_error("curl_share_init failed");
@@ -95,12 +77,9 @@ std::vector<std::string> Share::cookie_lines() {
 // RFC 6265 section 5.2 in the parts a login's cookies use: name and value, Domain, Path,
 // Expires, Max-Age, Secure, HttpOnly.
 std::optional<std::string> netscape_line(std::string_view set_cookie, std::string_view url, long long now) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto host_part = url_part(u.get(), CURLUPART_HOST);
-  auto path_part = url_part(u.get(), CURLUPART_PATH);
-  if (!host_part) return std::nullopt;
-  const std::string host = lower(*host_part);
+  auto parsed = Url::parse(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  const std::string& host = parsed->host;
   const bool secure_origin = is_https(url);
 
   auto semi = set_cookie.find(';');
@@ -117,7 +96,7 @@ std::optional<std::string> netscape_line(std::string_view set_cookie, std::strin
   bool tailmatch = false;
   // Default path: the request path up to its last "/".
   std::string path = "/";
-  if (path_part && path_part->starts_with('/')) path = path_part->substr(0, path_part->rfind('/') + 1);
+  if (parsed->path.starts_with('/')) path = parsed->path.substr(0, parsed->path.rfind('/') + 1);
   bool secure = false;
   bool http_only = false;
   long long expires = 0;  // a session cookie

@@ -17,8 +17,4 @@ void set_low_speed(LowSpeed limit) {
   g_min_bytes.store(limit.min_bytes);
 }
 
-std::chrono::milliseconds stall_limit() { return std::chrono::milliseconds(g_window_ms.load()); }
-
-void set_stall_limit(std::chrono::milliseconds window) { g_window_ms.store(window.count()); }
-
 }  // namespace quillbox::net

@@ -21,9 +21,4 @@ inline constexpr LowSpeed kLowSpeed{std::chrono::seconds(60), 1024};
 LowSpeed low_speed();
 void set_low_speed(LowSpeed limit);
 
-// The window alone, as suites that only shorten the wait set it.
-inline constexpr std::chrono::milliseconds kStallLimit = kLowSpeed.window;
-std::chrono::milliseconds stall_limit();
-void set_stall_limit(std::chrono::milliseconds window);
-
 }  // namespace quillbox::net

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <thread>
 
 #include "abaninja/api/paged.hpp"
 #include "fixture.hpp"
@@ -440,7 +439,7 @@ template <class Call>
 bool signed_in_answers_while(AbaninjaStateMutex& state, const std::string& hanging_path, Call call) {
   standin().stall(hanging_path);
   auto hanging = std::async(std::launch::async, call);
-  while (standin().requests_to(hanging_path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_request(hanging_path);
   auto quick = std::async(std::launch::async, [&] { return abaninja_is_signed_in(state); });
   const bool answered = quick.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   standin().unstall();
@@ -465,7 +464,7 @@ TEST_F(Api, StoppingARequestAlsoEndsTheTokenRefreshItWaitsFor) {
   auto api = signed_in_api(0).with_stop(stop.get_token());
   standin().stall(token_path);
   auto call = std::async(std::launch::async, [&] { return api.has_advanced_accounting(kTenant); });
-  while (standin().requests_to(token_path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_request(token_path);
   stop.request_stop();
   const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   standin().unstall();
@@ -480,7 +479,7 @@ TEST_F(Api, ASlowOlderSignInDoesNotReplaceANewerOne) {
   standin().delay(auth, std::chrono::milliseconds(3000));
   auto older =
       std::async(std::launch::async, [&] { return abaninja_sign_in(state, "user@example.ch", "correct horse"); });
-  while (standin().requests_to(auth).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_request(auth);
   standin().delay(auth, std::chrono::milliseconds(0));
   auto newer = abaninja_sign_in(state, "user@example.ch", "correct horse");
   ASSERT_TRUE(newer) << newer.error().code;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "log/logger.hpp"
 #include "log/posthog/posthog.hpp"
@@ -45,6 +46,10 @@ class Environment : public ::testing::Environment {
 }  // namespace
 
 testing::StandinAccounting& standin() { return testing::StandinAccounting::process_instance(); }
+
+void wait_for_request(const std::string& path_prefix) {
+  while (standin().requests_to(path_prefix).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 testing::StandinAnalytics& analytics() { return *shared().analytics; }
 std::filesystem::path log_file() { return shared().dir / "Quillbox.log"; }
 

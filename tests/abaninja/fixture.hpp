@@ -37,6 +37,9 @@ ApiHandler signed_in_api(std::uint64_t expires_in = 300);
 
 domain::Date day(int y, unsigned m, unsigned d);
 
+// Waits until the stand-in has received a request whose path starts with the prefix.
+void wait_for_request(const std::string& path_prefix);
+
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override { standin().reset(); }

@@ -298,7 +298,7 @@ TEST_F(OAuth, TokenLockIsNotHeldWhileARefreshIsUnderWay) {
   auto api = signed_in_api(0);
   standin().delay(kTokenPath, std::chrono::milliseconds(1500));
   std::thread slow([&] { (void)api.oauth()->get_token(); });
-  while (standin().requests_to(kTokenPath).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_request(kTokenPath);
   const auto start = std::chrono::steady_clock::now();
   api.oauth()->apply_response({"replaced", 300, "r"});
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -366,7 +366,7 @@ TEST_F(OAuth, RefusalOfARefreshOvertakenByANewerTokenKeepsTheSession) {
   standin().delay(kTokenPath, std::chrono::milliseconds(1000));
   std::expected<std::string, log::Error> late = std::unexpected(log::Error{});
   std::thread slow([&] { late = api.oauth()->get_token(); });
-  while (standin().requests_to(kTokenPath).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_request(kTokenPath);
   // Another caller's refresh stores newer tokens while the old refresh token is being refused.
   api.oauth()->apply_response({"newer", 300, "newer-refresh"});
   slow.join();

@@ -15,7 +15,7 @@ TEST_F(SignInCookies, EveryCookieOfTheLoginPageComesBackWithTheCredentialsWhatev
   for (std::size_t n : {1u, 50u, 100u}) {
     standin().reset();
     standin().set_users({AccountUser{"anna@example.ch", "pw", std::nullopt}});
-    standin().set_login_cookies(n);
+    standin().set_login_page({.action = std::nullopt, .padding = 0, .cookies = n});
     auto r = abaninja_sign_in(state, "anna@example.ch", "pw");
     ASSERT_TRUE(r) << n << " cookies: " << r.error().code;
     EXPECT_EQ(*r, "done") << n;

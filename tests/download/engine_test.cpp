@@ -208,7 +208,7 @@ TEST_F(Download, CancelEndsTheTransfersInFlightPromptlyAndLeavesThemPending) {
 }
 
 TEST_F(Download, AStalledPdfFailsItsDocumentWithinTheStallLimitAndKeepsTheEarlierFile) {
-  net::set_stall_limit(std::chrono::milliseconds(1500));
+  net::set_low_speed({std::chrono::milliseconds(1500), net::kLowSpeed.min_bytes});
   sign_in();
   seed_receipts(3);
   auto c = download_config();
@@ -222,7 +222,7 @@ TEST_F(Download, AStalledPdfFailsItsDocumentWithinTheStallLimitAndKeepsTheEarlie
   pdf.set(receipt_path(2), after_headers);
   auto id = start(c);
   auto done = wait_done(id);
-  net::set_stall_limit(net::kStallLimit);
+  net::set_low_speed(net::kLowSpeed);
   pdf.release_stalls();
   EXPECT_EQ(done["state"], 3);
   EXPECT_EQ(done["status"]["failed"], 2);

@@ -122,13 +122,13 @@ TEST(HttpStall, AnUploadThePeerStopsReadingFailsAsStalled) {
 }
 
 TEST(HttpStall, TheProcessWideStallLimitAppliesToClientsWithoutTheirOwn) {
-  EXPECT_EQ(stall_limit(), std::chrono::milliseconds(kStallLimit));
+  EXPECT_EQ(low_speed().window, kLowSpeed.window);
   EXPECT_EQ(low_speed().min_bytes, kLowSpeed.min_bytes);
   std::atomic<bool> done{false};
   RawServer raw([&](int fd) { stay_silent(fd, done); });
-  set_stall_limit(kShortStall);
+  set_low_speed({kShortStall, kLowSpeed.min_bytes});
   auto r = Client().get(raw.base_url() + "/x");
-  set_stall_limit(kStallLimit);
+  set_low_speed(kLowSpeed);
   done = true;
   expect_stalled(r);
 }

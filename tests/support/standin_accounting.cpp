@@ -190,7 +190,6 @@ void StandinAccounting::reset() {
   scn_documents_.clear();
   omit_meta_ = false;
   pdf_base_.clear();
-  login_cookies_ = 1;
   drips_.clear();
   set_login_page({});
 }
@@ -198,6 +197,13 @@ void StandinAccounting::reset() {
 void StandinAccounting::set_login_page(LoginPage page) {
   std::lock_guard l(login_page_m_);
   login_page_ = std::move(page);
+}
+
+StandinAccounting::LoginPage StandinAccounting::login_page() const {
+  std::lock_guard l(login_page_m_);
+  LoginPage page = login_page_;
+  page.cookies = std::max<std::size_t>(page.cookies, 1);
+  return page;
 }
 
 void StandinAccounting::set_users(std::vector<AccountUser> users) {
@@ -233,6 +239,10 @@ std::vector<std::string> StandinAccounting::secrets() const {
 
 StandinAccounting::IssuedTokens StandinAccounting::issue_tokens(std::uint64_t expires_in) {
   std::lock_guard l(m_);
+  return mint_tokens("issued", expires_in);
+}
+
+StandinAccounting::IssuedTokens StandinAccounting::mint_tokens(const std::string& user, std::uint64_t expires_in) {
   IssuedTokens t;
   t.access_token = "at-" + std::to_string(++counter_) + "-" + random_text(32);
   t.refresh_token = "rt-" + std::to_string(counter_) + "-" + random_text(32);
@@ -240,7 +250,7 @@ StandinAccounting::IssuedTokens StandinAccounting::issue_tokens(std::uint64_t ex
   access_tokens_.insert(t.access_token);
   access_ends_[t.access_token] = std::chrono::steady_clock::now() + clock_ahead_ + std::chrono::seconds(expires_in);
   access_order_.push_back(t.access_token);
-  refresh_tokens_[t.refresh_token] = "issued";
+  refresh_tokens_[t.refresh_token] = user;
   secrets_.push_back(t.access_token);
   secrets_.push_back(t.refresh_token);
   return t;
@@ -360,11 +370,6 @@ void StandinAccounting::unstall() {
     stalls_.clear();
   }
   stall_cv_.notify_all();
-}
-
-void StandinAccounting::set_login_cookies(std::size_t count) {
-  std::lock_guard l(m_);
-  login_cookies_ = std::max<std::size_t>(count, 1);
 }
 
 void StandinAccounting::drip(const std::string& path_prefix, std::chrono::milliseconds every) {
@@ -492,15 +497,12 @@ void StandinAccounting::route() {
 }
 
 std::string StandinAccounting::login_form(const std::string& sid, bool wrong) const {
-  const LoginPage login_page = [&] {
-    std::lock_guard l(login_page_m_);
-    return login_page_;
-  }();
+  const LoginPage page = login_page();
   std::string action = base_url() + "/realms/common/login-actions/authenticate?session_code=" + sid +
                        "&amp;execution=login&amp;tab_id=t1";
-  if (login_page.action) {
+  if (page.action) {
     action.clear();
-    std::string given = *login_page.action;
+    std::string given = *page.action;
     for (auto at = given.find("{sid}"); at != std::string::npos; at = given.find("{sid}")) given.replace(at, 5, sid);
     for (char c : given) {
       if (c == '&')
@@ -516,12 +518,12 @@ std::string StandinAccounting::login_form(const std::string& sid, bool wrong) co
     }
   }
   std::string body;
-  if (login_page.padding > 0) {
+  if (page.padding > 0) {
     body += "<style>";
-    for (int i = 0; body.size() < login_page.padding / 2; ++i)
+    for (int i = 0; body.size() < page.padding / 2; ++i)
       body += ".kc-" + std::to_string(i) + "{margin:0 auto;padding:4px 8px;color:#123456}\n";
     body += "</style><img alt=\"\" src=\"data:image/png;base64,";
-    while (body.size() < login_page.padding) body += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
+    while (body.size() < page.padding) body += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
     body += "\">";
   }
   body += "<div id=\"kc-form\">";
@@ -573,11 +575,8 @@ void StandinAccounting::auth_page(const httplib::Request& req, httplib::Response
     sessions_[sid] = std::move(s);
   }
   res.set_header("Set-Cookie", "AUTH_SESSION_ID=" + sid + "; Path=/realms/common/; HttpOnly");
-  {
-    std::lock_guard l(m_);
-    for (std::size_t i = 1; i < login_cookies_; ++i)
-      res.headers.emplace("Set-Cookie", "KC_" + std::to_string(i) + "=" + sid + "; Path=/realms/common/");
-  }
+  for (std::size_t i = 1, n = login_page().cookies; i < n; ++i)
+    res.headers.emplace("Set-Cookie", "KC_" + std::to_string(i) + "=" + sid + "; Path=/realms/common/");
   res.set_content(login_form(sid, false), "text/html;charset=utf-8");
 }
 
@@ -604,7 +603,7 @@ void StandinAccounting::login_action(const httplib::Request& req, httplib::Respo
   auto it = sessions_.find(sid);
   if (it == sessions_.end()) return bad("Your login attempt timed out.");
   if (cookie.find("AUTH_SESSION_ID=" + sid) == std::string::npos) return bad("Cookie not found.");
-  for (std::size_t i = 1; i < login_cookies_; ++i)
+  for (std::size_t i = 1, n = login_page().cookies; i < n; ++i)
     if (cookie.find("KC_" + std::to_string(i) + "=" + sid) == std::string::npos) return bad("Cookie not found.");
   LoginSession& s = it->second;
 
@@ -683,18 +682,11 @@ void StandinAccounting::token(const httplib::Request& req, httplib::Response& re
   } else {
     return fail("unsupported_grant_type", "Unsupported grant type");
   }
-  const std::string access = "at-" + std::to_string(++counter_) + "-" + random_text(32);
-  const std::string refresh = "rt-" + std::to_string(counter_) + "-" + random_text(32);
-  access_tokens_.insert(access);
-  access_ends_[access] = std::chrono::steady_clock::now() + clock_ahead_ + std::chrono::seconds(expires_in_);
-  access_order_.push_back(access);
-  refresh_tokens_[refresh] = user;
-  secrets_.push_back(access);
-  secrets_.push_back(refresh);
-  res.set_content(json{{"access_token", access},
+  const IssuedTokens t = mint_tokens(user, expires_in_);
+  res.set_content(json{{"access_token", t.access_token},
                        {"expires_in", expires_in_},
                        {"refresh_expires_in", 1800},
-                       {"refresh_token", refresh},
+                       {"refresh_token", t.refresh_token},
                        {"token_type", "Bearer"},
                        {"not-before-policy", 0},
                        {"scope", "openid email"}}

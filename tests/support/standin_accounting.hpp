@@ -132,17 +132,18 @@ class StandinAccounting {
   void stall(const std::string& path_prefix);
   void unstall();
 
-  // The authorisation page sets this many cookies, its session cookie first; the login
-  // action refuses a request that lacks any of them (as a provider that needs them all).
-  void set_login_cookies(std::size_t count);
   // Requests whose path starts with the prefix get their answer one byte every `every`.
   void drip(const std::string& path_prefix, std::chrono::milliseconds every);
   // The login form's page: `action` in place of the form's own action ("{sid}" stands for
   // the session code; written into the page HTML-escaped, so the page's reader gets it back
   // as given), and about `padding` bytes of inline style and image, as themed pages ship them.
+  // The authorisation page sets `cookies` cookies (at least one), its session cookie first;
+  // the login action refuses a request that lacks any of them (as a provider that needs them
+  // all).
   struct LoginPage {
     std::optional<std::string> action;
     std::size_t padding = 0;
+    std::size_t cookies = 1;
   };
   void set_login_page(LoginPage page);
 
@@ -213,11 +214,13 @@ class StandinAccounting {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> scn_documents_;
   bool omit_meta_ = false;
   std::string pdf_base_;
-  std::size_t login_cookies_ = 1;
   std::map<std::string, std::chrono::milliseconds> drips_;
   void drip_answer(const httplib::Request& req, httplib::Response& res);
+  // New access and refresh tokens for `user`, recorded as handed out (m_ held).
+  IssuedTokens mint_tokens(const std::string& user, std::uint64_t expires_in);
   mutable std::mutex login_page_m_;  // apart from m_: the login form is also written under m_
   LoginPage login_page_;
+  LoginPage login_page() const;
 };
 
 // Deterministic demo data: tenants and a year of documents of every kind (used by the

@@ -66,17 +66,20 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
       std::unique_lock l(m_);
       return !cv_.wait_for(l, *drip_every, [this] { return stopping_; });
     };
+    // Writes n body bytes from offset on: the fixed body's, else the made content's.
+    auto write_piece = [fixed, hash](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
+      if (fixed) return sink.write(fixed->data() + offset, n);
+      std::string chunk(n, '\0');
+      for (std::size_t i = 0; i < n; ++i) chunk[i] = content_byte(hash, offset + i);
+      return sink.write(chunk.data(), n);
+    };
     if (pace.announced_length) {
       res.set_header("Content-Length", *pace.announced_length);
-      res.set_content_provider("application/pdf", [fixed, size, hash, drip_every, drip_bytes, pause](
+      res.set_content_provider("application/pdf", [size, drip_every, drip_bytes, pause, write_piece](
                                                       std::size_t offset, httplib::DataSink& sink) {
         if (offset >= size) return false;  // closes the connection: the only end of such a body
         if (drip_every && !pause()) return false;
-        std::size_t n = std::min(drip_every ? drip_bytes : kChunk, size - offset);
-        std::string chunk = fixed ? fixed->substr(offset, n) : std::string(n, '\0');
-        if (!fixed)
-          for (std::size_t i = 0; i < n; ++i) chunk[i] = content_byte(hash, offset + i);
-        return sink.write(chunk.data(), n);
+        return write_piece(offset, std::min(drip_every ? drip_bytes : kChunk, size - offset), sink);
       });
       return;
     }
@@ -85,7 +88,7 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     res.set_content_provider(size, "application/pdf",
-                             [this, fixed, drop, stall, hash, generation, drip_every, drip_bytes, pause](
+                             [this, drop, stall, generation, drip_every, drip_bytes, pause, write_piece](
                                  std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::size_t n = std::min(length, kChunk);
                                if (drip_every) {
@@ -104,10 +107,7 @@ StandinPdf::StandinPdf() : server_(std::make_unique<httplib::Server>()) {
                                  if (offset >= *drop) return false;  // drops the connection
                                  n = std::min(n, *drop - offset);
                                }
-                               if (fixed) return sink.write(fixed->data() + offset, n);
-                               std::string chunk(n, '\0');
-                               for (std::size_t i = 0; i < n; ++i) chunk[i] = content_byte(hash, offset + i);
-                               return sink.write(chunk.data(), n);
+                               return write_piece(offset, n, sink);
                              });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");

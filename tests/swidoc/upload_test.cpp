@@ -294,14 +294,14 @@ TEST_F(UploadTest, AFileOfManyReadBlocksArrivesIntact) {
 }
 
 TEST_F(UploadTest, AnArchiveThatNeverAnswersFailsTheUploadWithinTheStallLimit) {
-  net::set_stall_limit(std::chrono::milliseconds(400));
+  net::set_low_speed({std::chrono::milliseconds(400), net::kLowSpeed.min_bytes});
   archive.hold_uploads();
   auto c = config();
   auto start = std::chrono::steady_clock::now();
   auto r = client.upload_document(c, written(c, "R-31", "%PDF"));
   auto took = std::chrono::steady_clock::now() - start;
   archive.release_uploads();
-  net::set_stall_limit(net::kStallLimit);
+  net::set_low_speed(net::kLowSpeed);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "swidoc/upload-failed");
   EXPECT_NE(log_text().find("stalled"), std::string::npos);
