@@ -110,8 +110,8 @@ long kib_of(const char* field) {
   return -1;
 }
 
-// Runs in the child: parse, check, report through the pipe.
-void measure(const std::string& page, Page::Kind kind, int fd) {
+// Runs in the child: parse, check, report through the pipe; false when the form was misread.
+bool measure(const std::string& page, Page::Kind kind, int fd) {
   malloc_trim(0);  // heap the parent freed before the fork would hide what the parse takes
   const long before = kib_of("VmRSS:");
   const auto t0 = std::chrono::steady_clock::now();
@@ -125,6 +125,7 @@ void measure(const std::string& page, Page::Kind kind, int fd) {
                            : "WRONG RESULT";
   const int n = std::snprintf(line, sizeof line, "%10.1f ms %10ld KiB  %s", ms, peak - before, result);
   (void)!write(fd, line, static_cast<std::size_t>(n));
+  return parsed && parsed->kind == kind && parsed->action == "/realms/common/login-actions/authenticate?x=1";
 }
 
 }  // namespace
@@ -145,8 +146,7 @@ int main(int argc, char** argv) {
       rlimit as{4ul << 30, 4ul << 30};  // 4 GiB: a runaway shape must not take the machine down
       setrlimit(RLIMIT_AS, &as);
       alarm(static_cast<unsigned>(seconds));
-      measure(page, shape.kind, fds[1]);
-      _exit(0);
+      _exit(measure(page, shape.kind, fds[1]) ? 0 : 3);
     }
     close(fds[1]);
     char buf[256] = {};
@@ -163,6 +163,8 @@ int main(int argc, char** argv) {
                     : "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ", peak " +
                           std::to_string(usage.ru_maxrss) + " KiB)";
       status_all = 1;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      status_all = 1;  // misread or refused: the figure is not the bounded reader's
     }
     std::printf("%-34s %10zu %s\n", shape.name.c_str(), page.size(), outcome.c_str());
     std::fflush(stdout);
