@@ -82,10 +82,6 @@ export async function getDocumentsWithMessages(id: number): Promise<DownloadHist
   return { documents: underDocuments(documents, grouped), messages: grouped.get(OF_THE_DOWNLOAD) ?? [] };
 }
 
-export async function getDocuments(id: number): Promise<HistoryDocument[]> {
-  return (await getDocumentsWithMessages(id)).documents;
-}
-
 export async function deleteDownload(id: number): Promise<void> {
   await sqlExecute("DELETE FROM documents WHERE download_id = ?", [id]);
   await sqlExecute("DELETE FROM messages WHERE download_id = ?", [id]);
