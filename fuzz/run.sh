@@ -73,7 +73,9 @@ done
 wait
 
 failed=0
-printf '\n%-16s %14s  %s\n' harness executions result
+row() { printf '%-16s %14s  %s\n' "$@"; }
+echo
+row harness executions result
 for h in "${harnesses[@]}"; do
   log=$out/logs/$h.log
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
@@ -82,15 +84,15 @@ for h in "${harnesses[@]}"; do
   findings=("$out/findings/$h"/*)
   [ -e "${findings[0]}" ] || findings=()
   if [ "$rc" -eq 0 ] && [ ${#findings[@]} -eq 0 ]; then
-    printf '%-16s %14s  %s\n' "$h" "${execs:-?}" "no finding"
+    row "$h" "${execs:-?}" "no finding"
     continue
   fi
   failed=1
   what=$(grep -a -m1 -E 'PROPERTY BROKEN|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|out-of-memory|timeout after' "$log")
-  printf '%-16s %14s  %s\n' "$h" "${execs:-?}" "FINDING: ${what:-exit status $rc}"
+  row "$h" "${execs:-?}" "FINDING: ${what:-exit status $rc}"
   detail=$(grep -a -A1 -m1 'PROPERTY BROKEN' "$log" | sed -n 2p | grep -a '^  ' | cut -c1-300)
-  [ -n "$detail" ] && printf '%-16s %14s  %s\n' "" "" "$detail"
-  for f in "${findings[@]}"; do printf '%-16s %14s  reproducer: %s\n' "" "" "$f"; done
-  printf '%-16s %14s  log: %s (rerun: %s <reproducer>)\n' "" "" "$log" "$build/fuzzers/fuzz_$h"
+  [ -n "$detail" ] && row "" "" "$detail"
+  for f in "${findings[@]}"; do row "" "" "reproducer: $f"; done
+  row "" "" "log: $log (rerun: $build/fuzzers/fuzz_$h <reproducer>)"
 done
 exit $failed

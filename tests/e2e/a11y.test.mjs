@@ -43,6 +43,12 @@ const F10 = '\uE03A';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const byText = (tag, text) => `//${tag}[normalize-space(.)="${text}"]`;
 
+// Types each value into its field (a CSS selector) and sends the form.
+async function send(app, fields) {
+  for (const [css, text] of Object.entries(fields)) await app.session.type(await find(app, css), text);
+  await click(app, '//form//button[@type="submit"]');
+}
+
 // The controls of the card's head that something else lies over at their centre.
 async function coveredControls(app, where) {
   const hidden = await app.execute(`
@@ -111,14 +117,11 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await waitPath(app, '/abaninja/login');
         await waitEl(app, '#email');
         await check('sign-in');
-        await app.session.type(await find(app, '#email'), standin.values.DEMO_EMAIL);
-        await app.session.type(await find(app, '#password'), standin.values.DEMO_PASSWORD);
-        await click(app, '//form//button[@type="submit"]');
+        await send(app, { '#email': standin.values.DEMO_EMAIL, '#password': standin.values.DEMO_PASSWORD });
         await waitPath(app, '/abaninja/otp');
         await waitEl(app, '#otp');
         await check('code');
-        await app.session.type(await find(app, '#otp'), standin.values.DEMO_OTP);
-        await click(app, '//form//button[@type="submit"]');
+        await send(app, { '#otp': standin.values.DEMO_OTP });
         await waitPath(app, '/');
         await waitFor(() => app.execute('return !document.getElementById("tenant").hasAttribute("data-placeholder")'), {
           what: 'the first tenant chosen',
@@ -158,8 +161,7 @@ describe('accessibility of every screen (German, light and dark)', () => {
         await waitPath(app, '/swidoc/login');
         await waitEl(app, '#token');
         await check('archive sign-in');
-        await app.session.type(await find(app, '#token'), standin.values.DEMO_SWIDOC_TOKEN);
-        await click(app, '//form//button[@type="submit"]');
+        await send(app, { '#token': standin.values.DEMO_SWIDOC_TOKEN });
         await waitPath(app, '/');
         await waitToastsGone(app);
 

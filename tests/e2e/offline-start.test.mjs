@@ -38,6 +38,8 @@ describe('a download started with the network down', () => {
   after(async () => {
     await app?.close();
     await bus?.stop();
+    // stopped by the first case already, unless it failed before
+    await standin?.stop();
     if (home) fs.rmSync(home, { recursive: true, force: true });
   });
 

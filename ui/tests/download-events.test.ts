@@ -8,13 +8,10 @@ vi.mock("sonner", () => {
 
 import { doneToast, onDownloadDone, onDownloadStatus, progressOf, subscribeDownloadEvents } from "@/lib/download-events";
 import { downloadStore } from "@/stores/download";
-import { State, type DownloadStatus } from "@/lib/types";
+import { State } from "@/lib/types";
 import { startI18n } from "./i18n-test";
 import { FakeIpc } from "./fake-ipc";
-
-function status(partial: Partial<DownloadStatus>): DownloadStatus {
-  return { total: 0, pending: 0, running: 0, failed: 0, done: 0, warnings: 0, errors: 0, ...partial };
-}
+import { status } from "./download-status";
 
 const notifications: { title: string; body?: string }[] = [];
 class FakeNotification {

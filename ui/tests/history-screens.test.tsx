@@ -117,6 +117,16 @@ describe("list of downloads", () => {
   });
 });
 
+// Chooses an item of the first file's menu and waits for one more toast with the text (toasts
+// of earlier cases may still be on screen).
+async function chooseOnFile(item: string, text: string) {
+  const shown = () => screen.queryAllByText(text).length;
+  const before = shown();
+  fireEvent.contextMenu(screen.getByText("2025-03-01_f1.pdf"));
+  fireEvent.click(await screen.findByRole("menuitem", { name: item }));
+  await waitFor(() => expect(shown()).toBe(before + 1));
+}
+
 describe("one download", () => {
   it("summarises this run and fades the messages of an earlier one", async () => {
     await openDetails(historyBackend());
@@ -188,11 +198,7 @@ describe("one download", () => {
       throw rejection;
     });
     await openDetails(ipc);
-    const shown = () => screen.queryAllByText(text).length;
-    const before = shown();
-    fireEvent.contextMenu(screen.getByText("2025-03-01_f1.pdf"));
-    fireEvent.click(await screen.findByRole("menuitem", { name: item }));
-    await waitFor(() => expect(shown()).toBe(before + 1));
+    await chooseOnFile(item, text);
     const call = ipc.callsOf("download_path")[0].args;
     expect((call.document as { uuid: string }).uuid).toBe("f1");
     expect(call.config).toMatchObject({ tenantId: "t-1", tenantName: "Muster Treuhand AG", rangeFrom: "2025-01-01", language: 1, swidoc: 0 });
@@ -204,12 +210,7 @@ describe("one download", () => {
       throw appError("download/sqlite-failed");
     });
     await openDetails(ipc);
-    // toasts of earlier cases may still be on screen
-    const shown = () => screen.queryAllByText("The file could not be found.").length;
-    const before = shown();
-    fireEvent.contextMenu(screen.getByText("2025-03-01_f1.pdf"));
-    fireEvent.click(await screen.findByRole("menuitem", { name: "Open PDF" }));
-    await waitFor(() => expect(shown()).toBe(before + 1));
+    await chooseOnFile("Open PDF", "The file could not be found.");
     expect(ipc.callsOf("plugin:opener|open_path")).toHaveLength(0);
   });
 

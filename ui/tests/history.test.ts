@@ -3,7 +3,7 @@ import {
   canRetry,
   deleteAllDownloads,
   deleteDownload,
-  getDocuments,
+  getDocumentsWithMessages,
   getDownload,
   groupMessages,
   isEarlierRun,
@@ -37,7 +37,7 @@ describe("reading the history", () => {
     }).install();
     expect(await listDownloads()).toHaveLength(1);
     const download = await getDownload(4);
-    await getDocuments(4);
+    await getDocumentsWithMessages(4);
     expect(ipc.calls.map((c) => c.args)).toEqual([
       { db: "sqlite:default.db", query: "SELECT * FROM downloads ORDER BY started_at DESC", values: [] },
       { db: "sqlite:default.db", query: "SELECT * FROM downloads WHERE id = ?", values: [4] },

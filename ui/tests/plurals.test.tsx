@@ -2,12 +2,9 @@ import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { doneToast } from "@/lib/download-events";
 import { SeverityBadge } from "@/components/history-parts";
-import { Severity, State, type DownloadStatus } from "@/lib/types";
+import { Severity, State } from "@/lib/types";
 import { startI18n } from "./i18n-test";
-
-const status = (partial: Partial<DownloadStatus>): DownloadStatus => ({
-  total: 0, pending: 0, running: 0, failed: 0, done: 0, warnings: 0, errors: 0, ...partial,
-});
+import { status } from "./download-status";
 
 describe("counts take the plural form of the interface language", () => {
   it.each([

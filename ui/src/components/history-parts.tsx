@@ -29,23 +29,26 @@ const SEVERITY_VARIANT: Record<number, BadgeVariant> = {
   [Severity.Error]: "destructive",
 };
 
-export function StateBadge({ state, count }: { state: number; count?: number }) {
+// With a count the text takes the count's plural form ("1 Warning", "28 Warnungen").
+function useBadgeText(key: string, count: number | undefined): string {
   const { t } = useTranslation();
-  const text = t(`history/state/status-${state}`, count !== undefined ? { count } : undefined);
+  return count !== undefined ? `${count} ${t(key, { count })}` : t(key);
+}
+
+export function StateBadge({ state, count }: { state: number; count?: number }) {
+  const text = useBadgeText(`history/state/status-${state}`, count);
   return (
     <Badge variant={STATE_VARIANT[state] ?? "outline"} data-state={state}>
-      {count !== undefined ? `${count} ${text}` : text}
+      {text}
     </Badge>
   );
 }
 
 export function SeverityBadge({ severity, count }: { severity: number; count?: number }) {
-  const { t } = useTranslation();
-  // with a count the text takes the count's plural form ("1 Warning", "28 Warnungen")
-  const text = t(`history/severity/severity-${severity}`, count !== undefined ? { count } : undefined);
+  const text = useBadgeText(`history/severity/severity-${severity}`, count);
   return (
     <Badge variant={SEVERITY_VARIANT[severity] ?? "outline"} data-severity={severity}>
-      {count !== undefined ? `${count} ${text}` : text}
+      {text}
     </Badge>
   );
 }

@@ -22,26 +22,27 @@ export function onDownloadStatus(event: StatusEvent, now: number = Date.now()): 
 
 export type DoneToastKind = "error" | "warning" | "success";
 
-// A failed or cancelled end is never announced as a success: it gets its own text, and the
-// kind of toast only says success for a download that ended Done.
-const END_TEXT: Record<number, string> = {
-  [State.Failed]: "download/done/failed",
-  [State.Cancelled]: "download/done/cancelled",
+// A failed or cancelled end is never announced as a success: it gets its own text, and its
+// toast is at least as grave as the end (the counts may make it graver).
+const END: Record<number, { text: string; least: DoneToastKind }> = {
+  [State.Failed]: { text: "download/done/failed", least: "error" },
+  [State.Cancelled]: { text: "download/done/cancelled", least: "warning" },
 };
+const GRAVITY: DoneToastKind[] = ["success", "warning", "error"];
 
 export function doneToast(
   status: DownloadStatus,
   state: number = State.Done,
   t: I18n["t"] = i18n.t.bind(i18n),
 ): { kind: DoneToastKind; message: string } {
-  let message = t(END_TEXT[state] ?? "download/done/message", { ...status, count: status.total });
+  const end = END[state];
+  let message = t(end?.text ?? "download/done/message", { ...status, count: status.total });
   const additions: string[] = [];
   if (status.warnings > 0) additions.push(t("download/done/warnings", { count: status.warnings }));
   if (status.errors > 0) additions.push(t("download/done/errors", { count: status.errors }));
   if (additions.length > 0) message += ` (${additions.join(", ")})`;
   const byCounts: DoneToastKind = status.errors > 0 ? "error" : status.warnings > 0 ? "warning" : "success";
-  const kind: DoneToastKind =
-    state === State.Failed ? "error" : state === State.Cancelled && byCounts === "success" ? "warning" : byCounts;
+  const kind = GRAVITY[Math.max(GRAVITY.indexOf(byCounts), GRAVITY.indexOf(end?.least ?? "success"))];
   return { kind, message };
 }
 

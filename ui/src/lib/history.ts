@@ -62,7 +62,10 @@ function byDocument(messageRows: Row[]): Map<string, HistoryMessage[]> {
 
 // Message rows (latest first) grouped under their documents; rows of unknown documents are dropped.
 export function groupMessages(documentRows: Row[], messageRows: Row[]): HistoryDocument[] {
-  const grouped = byDocument(messageRows);
+  return underDocuments(documentRows, byDocument(messageRows));
+}
+
+function underDocuments(documentRows: Row[], grouped: Map<string, HistoryMessage[]>): HistoryDocument[] {
   return documentRows.map((row) => toDocument(row, grouped.get(row.uuid as string) ?? []));
 }
 
@@ -75,11 +78,8 @@ export type DownloadHistory = {
 export async function getDocumentsWithMessages(id: number): Promise<DownloadHistory> {
   const documents = await sqlSelect("SELECT * FROM documents WHERE download_id = ? ORDER BY date DESC", [id]);
   const messages = await sqlSelect("SELECT * FROM messages WHERE download_id = ? ORDER BY instant DESC", [id]);
-  return { documents: groupMessages(documents, messages), messages: byDocument(messages).get(OF_THE_DOWNLOAD) ?? [] };
-}
-
-export async function getDocuments(id: number): Promise<HistoryDocument[]> {
-  return (await getDocumentsWithMessages(id)).documents;
+  const grouped = byDocument(messages);
+  return { documents: underDocuments(documents, grouped), messages: grouped.get(OF_THE_DOWNLOAD) ?? [] };
 }
 
 export async function deleteDownload(id: number): Promise<void> {
